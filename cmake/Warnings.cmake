@@ -1,0 +1,19 @@
+# Warning and sanitizer flags shared by every target of the project.
+set(TDL_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wcast-qual
+    -Wnon-virtual-dtor -Wold-style-cast -Wimplicit-fallthrough)
+set(TDL_C_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2)
+
+if(TDL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(tdl_set_warnings target)
+  get_target_property(_langs ${target} SOURCES)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${TDL_WARNING_FLAGS}>
+    $<$<COMPILE_LANGUAGE:C>:${TDL_C_WARNING_FLAGS}>)
+  if(TDL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

@@ -1,0 +1,116 @@
+#include "driver/tdlpos.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "generator/output.h"
+#include "generator/tagtable.h"
+#include "model/console.h"
+#include "reader/context.h"
+#include "reader/parser.h"
+#include "resolution/tdlpostparse.h"
+
+namespace tdl {
+
+namespace {
+
+constexpr const char kUsageFirstBlock[] =
+    "\n                     tdl2tag          %s\n                     =======          %s\n"
+    "\nDescription: \n    Generates a file containing message tag information from\na TDL "
+    "message definition.\n\nFormat:\n    tdlpos [flags] <input-file> *[+ library-source-file] "
+    "<output-file>\n\nWhere:\n    input-file = Name of file containing TDL message "
+    "definition\n\n    library-source-file = (Optional) Specifies name of additional QRS\n"
+    "            source file(s).  Each additional source file name must be \n            "
+    "preceded by a + flag.  Only referenced message elements from \n            these "
+    "additional library files have code generated for them.\n\n    output-file = Name of "
+    "file in which the tag informantion is to be placed.\n\nExample:\n    tdlpos syntax.tdl "
+    "+ tdl-lib.tdl taginfo.c\n";
+
+constexpr const char kUsageSecondBlock[] =
+    "\nFlags:-\n-?             - Print out this help information.\n-? <file>      - Print out "
+    "help information to file named <file>.\n-s <struct-name> - Specifies the name of the "
+    "structure used to store \n                 the tag info.\n";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void print_usage(const char* ap_path) {
+  if (ap_path == nullptr) {
+    console_printf(kUsageFirstBlock, __DATE__, __TIME__);
+    console_write(kUsageSecondBlock);
+    return;
+  }
+  console_flush();
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(ap_path, "w"));
+  if (!file) {
+    console_printf("Unable to open file: %s\n", ap_path);
+    return;
+  }
+  std::fprintf(file.get(), kUsageFirstBlock, __DATE__, __TIME__);
+  std::fputs(kUsageSecondBlock, file.get());
+}
+
+void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
+  bool sound = true;
+  if (parse_file(ap_state, ap_arguments[0]) != PARSE_OK) sound = false;
+  ap_state.input_path = ap_arguments[0];
+  ++ap_arguments;
+  --count;
+  while (count >= 2 && ap_arguments[0][0] == '+') {
+    if (parse_file(ap_state, ap_arguments[1]) != PARSE_OK) sound = false;
+    ap_arguments += 2;
+    count -= 2;
+  }
+  console_printf("%d error(s), %d warning(s)\n", ap_state.error_count, ap_state.warning_count);
+  if (sound && resolve_definitions(ap_state) == 0) sound = false;
+  if (sound) write_tag_table(ap_state, count > 0 ? ap_arguments[0] : nullptr);
+  free_elements(ap_state.elements);
+  ap_state.elements = nullptr;
+}
+
+int tdl_main(int argc, char** argv) {
+  // A closed standard output must not end the run before the generated file
+  // is written.
+  std::signal(SIGPIPE, SIG_IGN);
+  console_write("tdlpos version 0.90\n\n");
+  CompilerState state;
+  init_compiler_state(state);
+  int position = 1;
+  while (position < argc && argv[position][0] == '-') {
+    char flag = argv[position][1];
+    if (flag == '?') {
+      print_usage(position + 1 < argc ? argv[position + 1] : nullptr);
+      console_flush();
+      release_compiler_state(state);
+      return 0;
+    }
+    if (flag == 's') {
+      if (position + 1 >= argc) {
+        console_write("Invalid command line format. Use: -s <struct-name>\n");
+        console_flush();
+        release_compiler_state(state);
+        return 0;
+      }
+      state.table_name = argv[position + 1];
+      position += 2;
+      continue;
+    }
+    ++position;  // unknown flags are skipped silently
+  }
+  int remaining = argc - position;
+  if (remaining < 2) {
+    console_write("Insufficient arguments\n");
+    print_usage(nullptr);
+  } else {
+    run_compiler(state, argv + position, remaining);
+  }
+  console_flush();
+  release_compiler_state(state);
+  return 0;
+}
+
+}  // namespace tdl

@@ -1,0 +1,18 @@
+// The command line and the order of one run.
+#pragma once
+
+#include "model/tdl.h"
+
+namespace tdl {
+
+// Writes the usage text to the named file, or with none to the console.
+void print_usage(const char* ap_path);
+
+// Runs one compilation over the positional arguments: the main file, any
+// "+ library" pairs and the output file.
+void run_compiler(CompilerState& ap_state, char** ap_arguments, int count);
+
+// The program: banner, flags, then the usage text or a compilation. Always 0.
+int tdl_main(int argc, char** argv);
+
+}  // namespace tdl

@@ -1,0 +1,258 @@
+#include "generator/tagtable.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "generator/output.h"
+#include "model/console.h"
+
+namespace tdl {
+
+namespace {
+
+// Cells start at these columns, counted from the end of the row prefix.
+constexpr std::size_t kPointerColumn = 25;
+constexpr std::size_t kCommentColumn = 50;
+
+struct TableWriter {
+  CompilerState* state;
+  int pass;
+  int row;
+  std::string table_name;
+  // Member list -> first top-level definition that has it.
+  std::unordered_map<const Element*, Element*> list_owner;
+  std::string line;        // the row being built
+  std::size_t cell_start;  // length of the row prefix in line
+};
+
+void append_number(std::string& ap_text, long value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  ap_text.append(digits, result.ptr);
+}
+
+void begin_row(TableWriter& ap_writer) {
+  std::string& line = ap_writer.line;
+  line.assign("/* ");
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, ap_writer.row);
+  std::size_t width = static_cast<std::size_t>(result.ptr - digits);
+  if (width < 3) line.append(3 - width, ' ');
+  line.append(digits, result.ptr);
+  line.append(" */    ");
+  ap_writer.cell_start = line.size();
+}
+
+void pad_to(TableWriter& ap_writer, std::size_t column) {
+  std::size_t length = ap_writer.line.size() - ap_writer.cell_start;
+  if (length < column) ap_writer.line.append(column - length, ' ');
+}
+
+// A tag goes into a C string literal that holds exactly the tag's bytes.
+void append_tag_literal(std::string& ap_text, const char* ap_tag) {
+  ap_text.push_back('"');
+  bool after_question_mark = false;
+  for (const char* p = ap_tag; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      ap_text.push_back('\\');
+      ap_text.push_back(static_cast<char>(c));
+    } else if (c == '?' && after_question_mark) {
+      ap_text.append("\\?");  // no trigraph can form
+    } else if (c < 0x20 || c > 0x7E) {
+      ap_text.push_back('\\');
+      ap_text.push_back(static_cast<char>('0' + ((c >> 6) & 7)));
+      ap_text.push_back(static_cast<char>('0' + ((c >> 3) & 7)));
+      ap_text.push_back(static_cast<char>('0' + (c & 7)));
+    } else {
+      ap_text.push_back(static_cast<char>(c));
+    }
+    after_question_mark = c == '?';
+  }
+  ap_text.append("\", ");
+}
+
+// Header row of the block of the member list, or -1 when it has none.
+int block_row(const Element* ap_element) {
+  if (ap_element->children != nullptr) return ap_element->children->row_index;
+  if (ap_element->link[0] != '\0') {
+    // Links end at top-level definitions, and every one of those has a block.
+    return ap_element->target != nullptr ? ap_element->target->empty_row : -1;
+  }
+  return ap_element->empty_row;
+}
+
+void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
+  if (ap_element->children != nullptr) {
+    auto owner = ap_writer.list_owner.find(ap_element->children);
+    if (owner != ap_writer.list_owner.end()) ++owner->second->ref_count;
+  } else if (ap_element->target != nullptr) {
+    // Empty member lists are all alike; an empty definition is referenced by
+    // the links that resolved to it.
+    ++ap_element->target->ref_count;
+  }
+}
+
+void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
+  begin_row(ap_writer);
+  std::string& line = ap_writer.line;
+  line.append(ap_element->type == ET_STRUCT ? "gtdl_is_struct, " : "gtdl_is_union, ");
+  pad_to(ap_writer, kPointerColumn);
+  long untagged = 0;
+  for (const Element* m = ap_element->children; m != nullptr && m->tag[0] == '\0'; m = m->next) {
+    ++untagged;
+  }
+  line.append("(stdl_tag_info*) ");
+  append_number(line, untagged);
+  line.append(", ");
+  pad_to(ap_writer, kCommentColumn);
+  line.append(" // ");
+  line.append(ap_element->name);
+  line.push_back('\n');
+  output_write(*ap_writer.state->output, line);
+}
+
+void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
+  begin_row(ap_writer);
+  std::string& line = ap_writer.line;
+  if (ap_member->tag[0] == '\0') {
+    line.append("gtdl_is_untagged, ");
+  } else {
+    append_tag_literal(line, ap_member->tag);
+  }
+  pad_to(ap_writer, kPointerColumn);
+  int row = has_member_kind(ap_member->type) ? block_row(ap_member) : -1;
+  if (row >= 0) {
+    line.push_back('&');
+    line.append(ap_writer.table_name);
+    line.push_back('[');
+    append_number(line, row);
+    line.append("],");
+    if (ap_member->link[0] != '\0') {
+      pad_to(ap_writer, kCommentColumn);
+      line.append(" // ");
+      line.append(ap_member->link);
+    }
+    line.push_back('\n');
+  } else {
+    line.append("NULL,\n");
+  }
+  output_write(*ap_writer.state->output, line);
+}
+
+// The header row and member rows of one block.
+void emit_block(TableWriter& ap_writer, Element* ap_element) {
+  if (ap_writer.pass == 0) {
+    if (ap_element->children != nullptr) {
+      ap_element->children->row_index = ap_writer.row;
+    } else {
+      ap_element->empty_row = ap_writer.row;
+    }
+    ++ap_writer.row;
+    for (Element* m = ap_element->children; m != nullptr; m = m->next) {
+      ++ap_writer.row;
+      if (m->link[0] != '\0') mark_referenced(ap_writer, m);
+    }
+    return;
+  }
+  write_header_row(ap_writer, ap_element);
+  ++ap_writer.row;
+  for (Element* m = ap_element->children; m != nullptr; m = m->next) {
+    write_member_row(ap_writer, m);
+    ++ap_writer.row;
+  }
+}
+
+// A member with a block of its own: an inline structure or union, empty or not.
+bool has_own_block(const Element* ap_member) {
+  return has_member_kind(ap_member->type) && ap_member->link[0] == '\0';
+}
+
+// A definition's block, then the blocks of its inline members depth first in
+// member order. Inline nesting is as deep as the input, so the blocks still
+// to scan wait on a worklist.
+void emit_rows(TableWriter& ap_writer, Element* ap_definition) {
+  emit_block(ap_writer, ap_definition);
+  std::vector<Element*> cursors{ap_definition->children};
+  while (!cursors.empty()) {
+    Element* lp_member = cursors.back();
+    while (lp_member != nullptr && !has_own_block(lp_member)) lp_member = lp_member->next;
+    if (lp_member == nullptr) {
+      cursors.pop_back();
+      continue;
+    }
+    cursors.back() = lp_member->next;
+    emit_block(ap_writer, lp_member);
+    cursors.push_back(lp_member->children);
+  }
+}
+
+// Returns false when the file could not be opened or written; the failure
+// has then been reported.
+bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
+  CompilerState& state = *ap_writer.state;
+  OutputFile output;
+  if (!output_open(output, ap_path)) {
+    console_printf("Unable to open file: %s\n", ap_path);
+    ++state.error_count;
+    return false;
+  }
+  state.output = &output;
+  ap_writer.pass = pass;
+  ap_writer.row = 0;
+  if (pass == 1) {
+    if (state.table_name != nullptr) {
+      ap_writer.table_name = state.table_name;
+    } else {
+      ap_writer.table_name = "mtdl_";
+      ap_writer.table_name += state.elements->c_name;
+    }
+    write_header(state);
+    output_write(output, "#include \"tdl-lib.h\"\n\n");
+    out_format(state, "struct stdl_tag_info %s[] = {\n", ap_writer.table_name.c_str());
+  }
+  for (Element* lp_definition = state.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    if (pass == 0 && lp_definition->type == ET_LINK) mark_referenced(ap_writer, lp_definition);
+    emit_rows(ap_writer, lp_definition);
+  }
+  if (pass == 1) output_write(output, "             gtdl_is_struct, NULL };\n\n");
+  state.output = nullptr;
+  if (!output_close(output)) {
+    // A build must never compile half a table.
+    std::remove(ap_path);
+    console_printf("Unable to write file: %s\n", ap_path);
+    ++state.error_count;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void write_tag_table(CompilerState& ap_state, const char* ap_path) {
+  if (ap_path == nullptr) return;
+  TableWriter writer{};
+  writer.state = &ap_state;
+  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    lp_definition->ref_count = 0;
+    if (lp_definition->children != nullptr) {
+      writer.list_owner.emplace(lp_definition->children, lp_definition);
+    }
+  }
+  if (!write_pass(writer, ap_path, 0)) return;
+  if (!write_pass(writer, ap_path, 1)) return;
+  for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
+       lp_definition != nullptr; lp_definition = lp_definition->next) {
+    if (lp_definition->ref_count == 0) {
+      console_printf("Warning: %-15s : has not been referenced\n", lp_definition->name);
+    }
+  }
+}
+
+}  // namespace tdl

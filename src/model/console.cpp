@@ -1,0 +1,76 @@
+#include "model/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tdl {
+namespace {
+
+struct Console {
+  std::string buffer;
+  bool capture = false;
+};
+
+Console& console() {
+  static Console instance;
+  return instance;
+}
+
+// Large enough that a run writes its console in a few blocks, small enough
+// that a run with millions of messages does not hold them all.
+constexpr std::size_t kFlushThreshold = 1 << 20;
+
+}  // namespace
+
+void console_write(std::string_view text) {
+  Console& c = console();
+  c.buffer.append(text);
+  if (!c.capture && c.buffer.size() >= kFlushThreshold) console_flush();
+}
+
+void console_printf(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(copy);
+    return;
+  }
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    va_end(copy);
+    console_write(std::string_view(small, static_cast<std::size_t>(length)));
+    return;
+  }
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(large.data(), large.size(), format, copy);
+  va_end(copy);
+  large.pop_back();
+  console_write(large);
+}
+
+void console_flush() {
+  Console& c = console();
+  if (c.capture || c.buffer.empty()) return;
+  // A closed or full standard output cannot be reported anywhere; the run
+  // goes on so that the generated file is still written.
+  std::fwrite(c.buffer.data(), 1, c.buffer.size(), stdout);
+  std::fflush(stdout);
+  c.buffer.clear();
+}
+
+void console_capture(bool enabled) {
+  console().capture = enabled;
+  if (!enabled) console().buffer.clear();
+}
+
+std::string console_take() {
+  std::string text;
+  text.swap(console().buffer);
+  return text;
+}
+
+}  // namespace tdl

@@ -1,0 +1,20 @@
+// Standard output of the compiler. Every console text goes through one buffer
+// so that the order of messages is the order in which they were produced,
+// whatever else the run writes; the buffer is flushed before a file is opened
+// for writing and at the end of the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tdl {
+
+void console_write(std::string_view text);
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_flush();
+
+// Tests keep the console text instead of writing it to standard output.
+void console_capture(bool enabled);
+std::string console_take();
+
+}  // namespace tdl

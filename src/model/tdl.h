@@ -1,0 +1,156 @@
+// The definition records shared by every stage of the compiler: elements,
+// modules, plug extensions and the state of one run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tdl {
+
+// Longest name, c_name, tag or const_name an element may hold.
+inline constexpr int kMaxNameLength = 63;
+// Longest link text an element may hold.
+inline constexpr int kMaxLinkLength = 255;
+// Longest token or raw word the tokenizer delivers.
+inline constexpr int kMaxTokenLength = 128;
+
+// Placeholder text of name, c_name and tag until the name clause is read.
+inline constexpr const char kUninitialisedName[] = "___TDL_UnInitialised___";
+
+enum ElementType : std::uint8_t {
+  ET_STRUCT = 0,
+  ET_UNION = 1,
+  ET_NULL = 2,
+  ET_BOOLEAN = 3,
+  ET_INTEGER = 4,
+  ET_ASCII = 5,
+  ET_UNQUOTED_ASCII = 6,
+  ET_UNICODE = 7,
+  ET_BYTE_ARRAY = 8,
+  ET_CONST = 9,
+  ET_IPV4 = 10,
+  ET_IPV6 = 11,
+  ET_DATE = 12,
+  ET_TIME = 13,
+  ET_EMBEDDED = 14,
+  ET_LINK = 15,
+  ET_EXTENSION = 16,  // reserved, never produced
+  ET_OID = 17,        // reserved, never produced
+};
+
+inline bool has_member_kind(ElementType type) { return type == ET_STRUCT || type == ET_UNION; }
+
+// Text fields point at NUL-terminated texts that the run's TextArena (or the
+// program's literals) own; elements never free them. Copies made by grafting
+// share the texts of the element they were copied from.
+struct Element {
+  const char* name;
+  const char* c_name;
+  const char* tag;         // empty: untagged
+  const char* link;        // empty: no link
+  const char* const_name;  // ET_CONST: the expression between < and >
+  ElementType type;
+  std::uint8_t constrained;
+  std::uint8_t min_negative;
+  std::uint8_t max_negative;
+  std::uint8_t has_cardinality;
+  std::uint8_t is_plugin;
+  std::uint8_t is_copy;       // grafted copy: children belong to the plug element
+  std::uint8_t is_recursive;  // children repeat the member list of an enclosing element
+  std::int32_t line;
+  std::uint32_t min;
+  std::uint32_t max;
+  std::int32_t cardinality_min;  // -1: not given
+  std::int32_t cardinality_max;  // -1: unbounded
+  // First member. Owned by this element unless is_copy is set or link is
+  // non-empty; a shared list is released only through the element whose
+  // member block built it.
+  Element* children;
+  Element* next;
+  std::int32_t ref_count;  // top-level definitions: references counted by the table writer
+  std::int32_t row_index;  // first element of a member list: header row of the list's block
+
+  // Bookkeeping of the resolution and the table writer.
+  Element* target;         // definition a resolved link ended at (not owned)
+  std::int32_t empty_row;  // header row of this element's block when it has no members
+  std::uint8_t walk_mark;  // on a list's first element: traversal state of that list
+};
+
+struct PlugTarget {
+  std::string path;
+  std::int32_t line;
+  PlugTarget* next;
+};
+
+struct Plug {
+  Element* elements;    // the body, in the order written
+  PlugTarget* targets;  // the into-list, last path first
+  Plug* next;
+};
+
+struct Module {
+  std::string name;  // from the module statement; empty when there is none
+  std::string path;  // as handed to parse_file
+  Plug* plugs;
+  Element* elements;
+  Module* next;
+};
+
+// Bump allocator for the texts of one run. Texts are small and live as long
+// as the run, so they are packed into large blocks and released together.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+
+  // Returns a NUL-terminated copy of the text, or nullptr when memory is exhausted.
+  const char* copy(std::string_view text);
+  // Returns a copy of the text with one character appended.
+  const char* copy_with(std::string_view text, char appended);
+
+ private:
+  char* allocate(std::size_t size);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cursor_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// Output file that collects everything in memory-sized blocks and remembers
+// whether any write failed, so a failure can be reported once at close.
+struct OutputFile;
+
+struct CompilerState {
+  Module* modules;
+  Element* elements;       // merged top-level definitions, set by the resolution
+  const char* table_name;  // -s argument, or nullptr
+  const char* input_path;  // main definition file as typed
+  OutputFile* output;      // the generated file while a pass writes it
+  std::int32_t error_count;
+  std::int32_t warning_count;
+  TextArena* texts;  // owner of element texts; set by init_compiler_state
+  bool merged;       // the modules' definitions have been joined into elements
+};
+
+// Sets every field of the state to its default. The state gets a text arena
+// that lives until release_compiler_state.
+void init_compiler_state(CompilerState& ap_state);
+
+// Creates one element with the defaults of a fresh definition. With optional
+// set (the block has had version brackets) the element may be absent: it
+// gets the cardinality 0 to 1. Returns nullptr when memory is exhausted.
+Element* new_element(std::int32_t line, bool optional);
+
+// Releases a list and the member lists that its elements own.
+void free_elements(Element* ap_list);
+
+// Releases module, plug and target records, the plug bodies, the element
+// lists of modules that were never merged, and the text arena.
+void release_compiler_state(CompilerState& ap_state);
+
+}  // namespace tdl

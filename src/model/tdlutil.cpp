@@ -1,0 +1,145 @@
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "model/tdl.h"
+
+namespace tdl {
+
+namespace {
+constexpr std::size_t kArenaBlock = 256 * 1024;
+}  // namespace
+
+char* TextArena::allocate(std::size_t size) {
+  if (size > left_) {
+    std::size_t block = size > kArenaBlock / 4 ? size : kArenaBlock;
+    char* memory = new (std::nothrow) char[block];
+    if (memory == nullptr) return nullptr;
+    blocks_.emplace_back(memory);
+    if (block == size) return memory;  // oversized text: a block of its own
+    cursor_ = memory;
+    left_ = block;
+  }
+  char* result = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return result;
+}
+
+const char* TextArena::copy(std::string_view text) {
+  if (text.empty()) return "";
+  char* memory = allocate(text.size() + 1);
+  if (memory == nullptr) return nullptr;
+  std::memcpy(memory, text.data(), text.size());
+  memory[text.size()] = '\0';
+  return memory;
+}
+
+const char* TextArena::copy_with(std::string_view text, char appended) {
+  char* memory = allocate(text.size() + 2);
+  if (memory == nullptr) return nullptr;
+  std::memcpy(memory, text.data(), text.size());
+  memory[text.size()] = appended;
+  memory[text.size() + 1] = '\0';
+  return memory;
+}
+
+void init_compiler_state(CompilerState& ap_state) {
+  ap_state.modules = nullptr;
+  ap_state.elements = nullptr;
+  ap_state.table_name = nullptr;
+  ap_state.input_path = nullptr;
+  ap_state.output = nullptr;
+  ap_state.error_count = 0;
+  ap_state.warning_count = 0;
+  ap_state.texts = new TextArena();
+  ap_state.merged = false;
+}
+
+Element* new_element(std::int32_t line, bool optional) {
+  Element* lp_element = new (std::nothrow) Element;
+  if (lp_element == nullptr) return nullptr;
+  lp_element->name = kUninitialisedName;
+  lp_element->c_name = kUninitialisedName;
+  lp_element->tag = kUninitialisedName;
+  lp_element->link = "";
+  lp_element->const_name = "";
+  lp_element->type = ET_NULL;  // the caller sets the type at once
+  lp_element->constrained = 0;
+  lp_element->min_negative = 0;
+  lp_element->max_negative = 0;
+  lp_element->has_cardinality = 0;
+  lp_element->is_plugin = 0;
+  lp_element->is_copy = 0;
+  lp_element->is_recursive = 0;
+  lp_element->line = line;
+  lp_element->min = 0;
+  lp_element->max = 0;
+  lp_element->cardinality_min = -1;
+  lp_element->cardinality_max = -1;
+  lp_element->children = nullptr;
+  lp_element->next = nullptr;
+  lp_element->ref_count = 0;
+  lp_element->row_index = 0;
+  lp_element->target = nullptr;
+  lp_element->empty_row = 0;
+  lp_element->walk_mark = 0;
+  if (optional) {
+    lp_element->has_cardinality = 1;
+    lp_element->cardinality_min = 0;
+    lp_element->cardinality_max = 1;
+  }
+  return lp_element;
+}
+
+void free_elements(Element* ap_list) {
+  // Member lists nest as deep as the input does, so the lists still to be
+  // released wait on a worklist instead of the call stack.
+  std::vector<Element*> pending;
+  Element* lp_list = ap_list;
+  for (;;) {
+    while (lp_list != nullptr) {
+      Element* lp_next = lp_list->next;
+      if (lp_list->children != nullptr && !lp_list->is_copy && lp_list->link[0] == '\0') {
+        pending.push_back(lp_list->children);
+      }
+      delete lp_list;
+      lp_list = lp_next;
+    }
+    if (pending.empty()) break;
+    lp_list = pending.back();
+    pending.pop_back();
+  }
+}
+
+void release_compiler_state(CompilerState& ap_state) {
+  bool merged = ap_state.merged;
+  free_elements(ap_state.elements);
+  ap_state.elements = nullptr;
+  Module* lp_module = ap_state.modules;
+  while (lp_module != nullptr) {
+    Module* lp_next_module = lp_module->next;
+    // Once merged, every module's definitions lie in the merged list.
+    if (!merged) free_elements(lp_module->elements);
+    Plug* lp_plug = lp_module->plugs;
+    while (lp_plug != nullptr) {
+      Plug* lp_next_plug = lp_plug->next;
+      free_elements(lp_plug->elements);
+      PlugTarget* lp_target = lp_plug->targets;
+      while (lp_target != nullptr) {
+        PlugTarget* lp_next_target = lp_target->next;
+        delete lp_target;
+        lp_target = lp_next_target;
+      }
+      delete lp_plug;
+      lp_plug = lp_next_plug;
+    }
+    delete lp_module;
+    lp_module = lp_next_module;
+  }
+  ap_state.modules = nullptr;
+  delete ap_state.texts;
+  ap_state.texts = nullptr;
+}
+
+}  // namespace tdl

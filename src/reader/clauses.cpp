@@ -1,0 +1,255 @@
+// Clauses that carry numbers or references: value constraints, cardinalities,
+// constant expressions and link references.
+
+#include <cstring>
+
+#include "model/console.h"
+#include "reader/parser.h"
+
+namespace tdl {
+
+namespace {
+
+constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
+
+void premature_end(ParseContext& ap_context) {
+  ap_context.status = PARSE_PREMATURE_EOF;
+  ap_context.parser_state = PS_END;
+}
+
+// Sets a bound from a number token, whose text may start with '-'.
+void set_bound(const char* ap_text, std::uint32_t& value, std::uint8_t& negative) {
+  if (ap_text[0] == '-') {
+    negative = 1;
+    value = parse_number(ap_text + 1);
+  } else {
+    negative = 0;
+    value = parse_number(ap_text);
+  }
+}
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+bool is_link_char(char c) {
+  return is_letter(c) || is_digit(c) || c == '-' || c == '_' || c == '.';
+}
+
+}  // namespace
+
+std::uint32_t parse_number(const char* ap_text) {
+  if (ap_text[0] == '^') {
+    std::uint64_t bits = 0;
+    for (const char* p = ap_text + 1; is_digit(*p); ++p) {
+      bits = bits * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (bits > 32) break;
+    }
+    if (bits > 32) {
+      console_printf("ERROR: Unable to convert %s to numerical value\n", ap_text);
+      return kAllBits;
+    }
+    return bits == 32 ? kAllBits : (std::uint32_t{1} << bits) - 1;
+  }
+  int base = 10;
+  const char* p = ap_text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  std::uint64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    int digit = digit_value(*p);
+    if (digit >= base) break;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > kAllBits) return kAllBits;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// PS_CONSTRAINT: after '<', either n> or n..m>.
+void parse_constraint(ParseContext& ap_context, Element& ap_element) {
+  ap_context.parser_state = PS_SKIP;
+  TokenText text;
+  if (next_token(ap_context, text) != TK_NUMBER) {
+    report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+    return;
+  }
+  set_bound(text, ap_element.min, ap_element.min_negative);
+  Token token = next_token(ap_context, text);
+  if (token == TK_GT) {
+    ap_element.max = ap_element.min;
+    ap_element.max_negative = ap_element.min_negative;
+  } else if (token == TK_RANGE) {
+    if (next_token(ap_context, text) != TK_NUMBER) {
+      report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+      return;
+    }
+    set_bound(text, ap_element.max, ap_element.max_negative);
+    if (next_token(ap_context, text) != TK_GT) {
+      report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+      return;
+    }
+  } else {
+    report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+    return;
+  }
+  ap_element.constrained = 1;
+  ap_context.parser_state = PS_PLAIN_NAME;
+}
+
+// PS_CARDINALITY: after '[', one of *], n], n..m], n..*].
+void parse_cardinality(ParseContext& ap_context, Element& ap_element) {
+  ap_element.has_cardinality = 1;
+  TokenText text;
+  Token token = next_token(ap_context, text);
+  if (token == TK_STAR) {
+    if (next_token(ap_context, text) == TK_RBRACKET) {
+      ap_context.parser_state = PS_AFTER_CARDINALITY;
+    } else {
+      report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    }
+    return;
+  }
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (token != TK_NUMBER) {
+    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    return;
+  }
+  if (text[0] == '-') {
+    report(ap_context, SEVERITY_ERROR, "Illegal negative value in cardinality");
+    return;
+  }
+  // Within version brackets the element is optional: its lower bound stays 0.
+  if (!ap_context.scope->had_version_brackets) {
+    ap_element.cardinality_min = static_cast<std::int32_t>(parse_number(text));
+  }
+  token = next_token(ap_context, text);
+  if (token == TK_RBRACKET) {
+    ap_element.cardinality_max = ap_element.cardinality_min;
+    ap_context.parser_state = PS_AFTER_CARDINALITY;
+    return;
+  }
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (token != TK_RANGE) {
+    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    return;
+  }
+  token = next_token(ap_context, text);
+  if (token == TK_STAR) {
+    if (next_token(ap_context, text) == TK_RBRACKET) {
+      ap_element.cardinality_max = -1;
+      ap_context.parser_state = PS_AFTER_CARDINALITY;
+    } else {
+      report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    }
+    return;
+  }
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (token != TK_NUMBER) {
+    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    return;
+  }
+  if (text[0] == '-') {
+    report(ap_context, SEVERITY_ERROR, "Illegal negative value in cardinality");
+    return;
+  }
+  ap_element.cardinality_max = static_cast<std::int32_t>(parse_number(text));
+  if (next_token(ap_context, text) == TK_RBRACKET) {
+    ap_context.parser_state = PS_AFTER_CARDINALITY;
+  } else {
+    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+  }
+}
+
+// const < expression > : the expression is kept as written.
+void parse_const(ParseContext& ap_context, Element& ap_element) {
+  TokenText text;
+  Token token = next_token(ap_context, text);
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (token != TK_LT) {
+    report(ap_context, SEVERITY_ERROR, "Unexpected symbol after const keyword: %s", text);
+    return;
+  }
+  if (read_word(ap_context, text, ">") != TK_EOF) {
+    if (!is_const_expression(text)) {
+      report(ap_context, SEVERITY_ERROR, "Illegal const expression: %s", text);
+    } else if (std::strlen(text) > static_cast<std::size_t>(kMaxNameLength)) {
+      report(ap_context, SEVERITY_ERROR, "Const name exceeds %d characters: %s", kMaxNameLength,
+             text);
+    } else {
+      const char* lp_expression = keep_text(ap_context, text);
+      if (lp_expression == nullptr) return;
+      ap_element.const_name = lp_expression;
+    }
+  }
+  token = next_token(ap_context, text);
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (token != TK_GT) {
+    report(ap_context, SEVERITY_ERROR, "Unexpected symbol after const definition: %s", text);
+  }
+}
+
+// A word in type position: a link to a definition, name or module::name.
+void set_link_type(ParseContext& ap_context, Element& ap_element, const char* ap_text) {
+  ap_element.type = ET_LINK;
+  if (!is_link_reference(ap_text)) {
+    report(ap_context, SEVERITY_ERROR, "Illegal link reference format: %s", ap_text);
+    return;
+  }
+  if (std::strlen(ap_text) > static_cast<std::size_t>(kMaxLinkLength)) {
+    report(ap_context, SEVERITY_ERROR, "Link name exceeds %d characters: %s", kMaxLinkLength,
+           ap_text);
+    return;
+  }
+  const char* lp_link = keep_text(ap_context, ap_text);
+  if (lp_link == nullptr) return;
+  ap_element.link = lp_link;
+  ap_context.parser_state = PS_PLAIN_NAME;
+}
+
+bool is_const_expression(const char* ap_text) {
+  if (ap_text[0] == '\0' || std::strchr("=,\"'{}()^-", ap_text[0]) != nullptr) return false;
+  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
+    if (*p == '=' || *p == '}' || *p == ')' || *p == ',') return false;
+  }
+  return true;
+}
+
+bool is_link_reference(const char* ap_text) {
+  if (!is_letter(ap_text[0])) return false;
+  const char* p = ap_text + 1;
+  bool dotted = false;
+  for (; *p != '\0' && *p != ':'; ++p) {
+    if (!is_link_char(*p)) return false;
+    if (*p == '.') dotted = true;
+  }
+  if (*p == '\0') return !dotted;
+  if (p[1] != ':' || !is_letter(p[2])) return false;
+  for (p += 3; *p != '\0' && *p != ':'; ++p) {
+    if (!is_link_char(*p)) return false;
+  }
+  return true;
+}
+
+}  // namespace tdl

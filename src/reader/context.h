@@ -1,0 +1,90 @@
+// The per-file state of the definition reader.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "model/tdl.h"
+
+namespace tdl {
+
+enum ParserState : std::uint8_t {
+  PS_STATEMENT = 0,
+  PS_NAME = 1,
+  PS_CONSTRAINT = 2,
+  PS_PLAIN_NAME = 3,
+  PS_AFTER_NAME = 4,
+  PS_CARDINALITY = 5,
+  PS_AFTER_CARDINALITY = 6,
+  PS_TAG = 7,
+  PS_AFTER_TAG = 8,
+  PS_SKIP = 9,
+  PS_END = 10,
+};
+
+// Status of one file: the result of parse_file.
+enum : int {
+  PARSE_OK = 0,
+  PARSE_NO_MEMORY = 1,
+  PARSE_PREMATURE_EOF = 3,
+  PARSE_ERROR = 5,
+};
+
+// One open block (file top level, member block or plug body).
+struct Scope {
+  int in_version_brackets;
+  int had_version_brackets;
+  int tagged_seen;
+};
+
+// Buffered character source with a small push-back stack in front of it.
+// Reads the file in large blocks; pushed-back characters come back last in,
+// first out. A read error reads as the end of the file.
+class InputStream {
+ public:
+  InputStream() = default;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  ~InputStream();
+
+  bool open(const char* path);
+  // Reads from memory instead of a file (tests, fuzzing, benchmarks).
+  void open_memory(const char* data, std::size_t size);
+  void close();
+
+  int get() {
+    if (pushed_ > 0) return pushback_[--pushed_];
+    if (cursor_ == end_ && !refill()) return EOF;
+    return static_cast<unsigned char>(*cursor_++);
+  }
+  void unget(int c) {
+    if (c == EOF) return;
+    if (pushed_ < kPushback) pushback_[pushed_++] = c;
+  }
+
+ private:
+  bool refill();
+  static constexpr int kPushback = 4;
+  std::FILE* file_ = nullptr;
+  char* buffer_ = nullptr;
+  const char* cursor_ = nullptr;
+  const char* end_ = nullptr;
+  int pushback_[kPushback] = {};
+  int pushed_ = 0;
+};
+
+struct ParseContext {
+  const char* path;
+  InputStream* stream;
+  CompilerState* compiler_state;
+  Module* module;
+  int at_start;
+  ParserState parser_state;
+  int status;
+  int depth;
+  int plug_level;
+  Plug* current_plug;
+  Scope* scope;
+};
+
+}  // namespace tdl

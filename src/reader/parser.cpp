@@ -1,0 +1,521 @@
+// The block parser: a state machine that reads one token at a time and
+// builds the element trees of one definition file.
+//
+// Blocks nest as deep as the input does, so open blocks are kept on an
+// explicit stack of frames rather than on the call stack; each frame is one
+// activation of a block with its own scope.
+
+#include "reader/parser.h"
+
+#include <cstring>
+#include <deque>
+#include <new>
+
+namespace tdl {
+
+namespace {
+
+enum BlockKind { BLOCK_TOP, BLOCK_MEMBERS, BLOCK_PLUG };
+
+struct Frame {
+  Scope scope;
+  Scope* enclosing;
+  BlockKind kind;
+  Element** insert;  // where the block's next element goes
+  Element* current;  // the element being read
+  // End of the current element's member list once a member block of it has
+  // been read; a further block appends there.
+  Element** member_tail;
+};
+
+// What a handler asks the block loop to do after it returns.
+enum Action { ACTION_NONE, ACTION_MEMBER_BLOCK, ACTION_PLUG_BODY };
+
+struct BlockRequest {
+  Action action = ACTION_NONE;
+  Plug* plug = nullptr;
+};
+
+void begin_block(ParseContext& ap_context, std::deque<Frame>& frames, BlockKind kind,
+                 Element** ap_insert) {
+  ap_context.parser_state = PS_STATEMENT;
+  Frame& frame = frames.emplace_back();
+  frame.scope.in_version_brackets = 0;
+  frame.scope.had_version_brackets = 0;
+  frame.scope.tagged_seen = ap_context.plug_level == 1 ? 1 : 0;
+  frame.enclosing = ap_context.scope;
+  frame.kind = kind;
+  frame.insert = ap_insert;
+  frame.current = nullptr;
+  frame.member_tail = nullptr;
+  ap_context.scope = &frame.scope;
+  ++ap_context.depth;
+  if (ap_context.plug_level > 0) ++ap_context.plug_level;
+}
+
+void end_block(ParseContext& ap_context, Frame& frame) {
+  if (ap_context.status == PARSE_PREMATURE_EOF) {
+    report(ap_context, SEVERITY_ERROR, "Premature end-of-file encountered");
+  }
+  ap_context.scope = frame.enclosing;
+  --ap_context.depth;
+  if (ap_context.plug_level > 0) --ap_context.plug_level;
+}
+
+void premature_end(ParseContext& ap_context) {
+  ap_context.status = PARSE_PREMATURE_EOF;
+  ap_context.parser_state = PS_END;
+}
+
+// Starts an element with the statement's first token; returns nullptr when
+// no element could be allocated.
+Element* start_element(ParseContext& ap_context, Token token, const char* ap_text) {
+  ap_context.at_start = 0;
+  Scope& scope = *ap_context.scope;
+  if (scope.had_version_brackets && !scope.in_version_brackets) {
+    report(ap_context, SEVERITY_ERROR, "Extension outside of version brackets");
+  }
+  Element* lp_element = new_element(current_line, scope.had_version_brackets != 0);
+  if (lp_element == nullptr) {
+    ap_context.status = PARSE_NO_MEMORY;
+    ap_context.parser_state = PS_END;
+    return nullptr;
+  }
+  // set_element_type
+  ElementType type = ET_NULL;
+  switch (token) {
+    case TK_STRUCT:
+      type = ET_STRUCT;
+      break;
+    case TK_UNION:
+      type = ET_UNION;
+      break;
+    case TK_VOID:
+      type = ET_NULL;
+      break;
+    case TK_BOOL:
+      type = ET_BOOLEAN;
+      break;
+    case TK_INT:
+      type = ET_INTEGER;
+      break;
+    case TK_ASCII:
+      type = ET_ASCII;
+      break;
+    case TK_UNQUOTED_ASCII:
+      type = ET_UNQUOTED_ASCII;
+      break;
+    case TK_UNICODE:
+      type = ET_UNICODE;
+      break;
+    case TK_BYTEARRAY:
+      type = ET_BYTE_ARRAY;
+      break;
+    case TK_EMBEDDED:
+      type = ET_EMBEDDED;
+      break;
+    case TK_IPV4ADDR:
+      type = ET_IPV4;
+      break;
+    case TK_IPV6ADDR:
+      type = ET_IPV6;
+      break;
+    case TK_DATE:
+      type = ET_DATE;
+      break;
+    case TK_TIME:
+      type = ET_TIME;
+      break;
+    case TK_CONST:
+      lp_element->type = ET_CONST;
+      ap_context.parser_state = PS_PLAIN_NAME;
+      parse_const(ap_context, *lp_element);
+      return lp_element;
+    default:
+      set_link_type(ap_context, *lp_element, ap_text);
+      return lp_element;
+  }
+  lp_element->type = type;
+  ap_context.parser_state = PS_NAME;
+  return lp_element;
+}
+
+// PS_STATEMENT: the first token of a statement.
+Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
+  TokenText text;
+  Token token = next_token(ap_context, text);
+  switch (token) {
+    case TK_MODULE:
+      if (!ap_context.at_start) {
+        report(ap_context, SEVERITY_ERROR,
+               "Illegal module statement within main body of definition");
+      }
+      parse_module_statement(ap_context);
+      return nullptr;
+    case TK_IMPORT:
+      if (!ap_context.at_start) {
+        report(ap_context, SEVERITY_ERROR,
+               "Illegal import statement within main body of definition");
+      }
+      parse_import_statement(ap_context);
+      return nullptr;
+    case TK_EXTENDS:
+      if (!ap_context.at_start) {
+        report(ap_context, SEVERITY_ERROR,
+               "Illegal mxtends statement within main body of definition");
+      }
+      parse_extends_statement(ap_context);
+      return nullptr;
+    case TK_PLUG:
+      request.plug = parse_plug_statement(ap_context);
+      if (request.plug != nullptr) request.action = ACTION_PLUG_BODY;
+      return nullptr;
+    case TK_INTO:
+      if (ap_context.depth != 2 || ap_context.plug_level == 0) {
+        report(ap_context, SEVERITY_ERROR, "Unexpected 'into' keyword found");
+      }
+      parse_into_list(ap_context);
+      ap_context.parser_state = PS_END;
+      return nullptr;
+    case TK_STRUCT:
+    case TK_UNION:
+    case TK_VOID:
+    case TK_BOOL:
+    case TK_INT:
+    case TK_ASCII:
+    case TK_UNQUOTED_ASCII:
+    case TK_UNICODE:
+    case TK_BYTEARRAY:
+    case TK_EMBEDDED:
+    case TK_CONST:
+    case TK_IPV4ADDR:
+    case TK_IPV6ADDR:
+    case TK_DATE:
+    case TK_TIME:
+    case TK_WORD:
+      return start_element(ap_context, token, text);
+    case TK_LBRACKET:
+      if (ap_context.scope->in_version_brackets) {
+        report(ap_context, SEVERITY_ERROR, "Illegal nesting of version brackets");
+      }
+      ap_context.scope->in_version_brackets = 1;
+      ap_context.scope->had_version_brackets = 1;
+      ap_context.parser_state = PS_STATEMENT;
+      return nullptr;
+    case TK_RBRACKET:
+      if (!ap_context.scope->in_version_brackets) {
+        report(ap_context, SEVERITY_ERROR, "Unexpected closing version brackets");
+      } else {
+        ap_context.parser_state = PS_STATEMENT;
+      }
+      ap_context.scope->in_version_brackets = 0;
+      return nullptr;
+    case TK_RBRACE:
+      ap_context.parser_state = PS_END;
+      return nullptr;
+    case TK_EOF:
+      ap_context.parser_state = PS_END;
+      if (ap_context.depth > 1) ap_context.status = PARSE_PREMATURE_EOF;
+      return nullptr;
+    default:
+      report(ap_context, SEVERITY_ERROR, "Encountered unexpected token: %s", text);
+      return nullptr;
+  }
+}
+
+// PS_NAME and PS_PLAIN_NAME: the element's name; after a type keyword a '<'
+// may open a value constraint first.
+void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_allowed) {
+  TokenText text;
+  Token token = next_token(ap_context, text);
+  if (constraint_allowed && token == TK_LT) {
+    ap_context.parser_state = PS_CONSTRAINT;
+    return;
+  }
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (!is_identifier(text)) {
+    report(ap_context, SEVERITY_ERROR, "Invalid format for an identifier: %s", text);
+    return;
+  }
+  std::size_t length = std::strlen(text);
+  if (length > static_cast<std::size_t>(kMaxNameLength)) {
+    report(ap_context, SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", kMaxNameLength,
+           text);
+    return;
+  }
+  const char* lp_name = keep_text(ap_context, text);
+  if (lp_name == nullptr) return;
+  ap_element.name = lp_name;
+  ap_element.tag = lp_name;
+  ap_element.c_name = lp_name;
+  if (std::strchr(text, '-') != nullptr) {
+    to_c_name(text);
+    const char* lp_c_name = keep_text(ap_context, text);
+    if (lp_c_name == nullptr) return;
+    ap_element.c_name = lp_c_name;
+  }
+  ap_context.parser_state = PS_AFTER_NAME;
+}
+
+// check_tag_order: untagged members come before the first tagged one.
+bool check_tag_order(ParseContext& ap_context, Element& ap_element) {
+  bool tagged = ap_element.tag[0] != '\0';
+  if (ap_context.scope->tagged_seen && !tagged) {
+    report(ap_context, SEVERITY_ERROR, "Illegal untagged item after tagged items");
+  }
+  if (tagged) ap_context.scope->tagged_seen = 1;
+  return tagged;
+}
+
+// PS_AFTER_NAME, PS_AFTER_CARDINALITY, PS_AFTER_TAG: '{', '[', as, plugin or
+// ';' may follow, each state allowing the clauses that can still come.
+void parse_clause(ParseContext& ap_context, Frame& frame, BlockRequest& request) {
+  Element& element = *frame.current;
+  ParserState state = ap_context.parser_state;
+  TokenText text;
+  Token token = next_token(ap_context, text);
+  switch (token) {
+    case TK_LBRACE:
+      if (!has_member_kind(element.type)) {
+        report(ap_context, SEVERITY_ERROR, "Illegal opening { character");
+        return;
+      }
+      if (frame.member_tail != nullptr) {
+        // A second member block: its members join the first block's.
+        report(ap_context, SEVERITY_ERROR, "Unexpected token %s", text);
+      }
+      request.action = ACTION_MEMBER_BLOCK;
+      return;
+    case TK_LBRACKET:
+      if (state == PS_AFTER_NAME) {
+        ap_context.parser_state = PS_CARDINALITY;
+        return;
+      }
+      break;
+    case TK_AS:
+      if (state != PS_AFTER_TAG) {
+        ap_context.parser_state = PS_TAG;
+        return;
+      }
+      break;
+    case TK_PLUGIN:
+      element.is_plugin = 1;
+      return;
+    case TK_SEMICOLON:
+      check_tag_order(ap_context, element);
+      ap_context.parser_state = PS_STATEMENT;
+      return;
+    case TK_EOF:
+      premature_end(ap_context);
+      return;
+    default:
+      break;
+  }
+  if (state == PS_AFTER_NAME) {
+    report(ap_context, SEVERITY_ERROR, "Unexpected token: %s", text);
+  } else {
+    report(ap_context, SEVERITY_ERROR, "Unexpected token %s", text);
+  }
+}
+
+// PS_TAG: the raw tag word after 'as'; '?' in front makes it untagged.
+void parse_tag(ParseContext& ap_context, Element& ap_element) {
+  TokenText text;
+  if (read_word(ap_context, text) == TK_EOF) {
+    premature_end(ap_context);
+    return;
+  }
+  if (!is_tag(text)) {
+    report(ap_context, SEVERITY_ERROR, "Illegal tag format");
+    return;
+  }
+  if (std::strlen(text) > static_cast<std::size_t>(kMaxNameLength)) {
+    report(ap_context, SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", kMaxNameLength,
+           text);
+    return;
+  }
+  const char* lp_tag = keep_text(ap_context, text[0] == '?' ? text + 1 : text);
+  if (lp_tag == nullptr) return;
+  ap_element.tag = lp_tag;
+  ap_context.parser_state = PS_AFTER_TAG;
+}
+
+// PS_SKIP: drop tokens up to ';' (next statement) or '}' (end of block).
+void skip_statement(ParseContext& ap_context) {
+  TokenText text;
+  for (;;) {
+    Token token = next_token(ap_context, text);
+    if (token == TK_SEMICOLON) {
+      ap_context.parser_state = PS_STATEMENT;
+      return;
+    }
+    if (token == TK_RBRACE) {
+      ap_context.parser_state = PS_END;
+      return;
+    }
+    if (token == TK_EOF) {
+      premature_end(ap_context);
+      return;
+    }
+  }
+}
+
+// Runs the block loop over the file's top level and every block opened in it.
+void parse_blocks(ParseContext& ap_context, Element** ap_head) {
+  std::deque<Frame> frames;
+  begin_block(ap_context, frames, BLOCK_TOP, ap_head);
+  for (;;) {
+    Frame& frame = frames.back();
+    if (ap_context.parser_state == PS_END) {
+      end_block(ap_context, frame);
+      BlockKind kind = frame.kind;
+      Element** lp_tail = frame.insert;
+      frames.pop_back();
+      if (frames.empty()) return;
+      if (kind == BLOCK_MEMBERS) {
+        frames.back().member_tail = lp_tail;
+        ap_context.parser_state = PS_AFTER_TAG;
+      } else {
+        ap_context.plug_level = 0;
+        ap_context.parser_state = PS_STATEMENT;
+      }
+      continue;
+    }
+    BlockRequest request;
+    if (ap_context.parser_state != PS_STATEMENT && ap_context.parser_state != PS_SKIP &&
+        frame.current == nullptr) {
+      ap_context.parser_state = PS_SKIP;  // no element to fill: only after a failure
+    }
+    switch (ap_context.parser_state) {
+      case PS_STATEMENT: {
+        Element* lp_element = parse_statement(ap_context, request);
+        frame.current = lp_element;
+        frame.member_tail = nullptr;
+        if (lp_element != nullptr) {
+          *frame.insert = lp_element;
+          frame.insert = &lp_element->next;
+        }
+        break;
+      }
+      case PS_NAME:
+        parse_name(ap_context, *frame.current, true);
+        break;
+      case PS_PLAIN_NAME:
+        parse_name(ap_context, *frame.current, false);
+        break;
+      case PS_CONSTRAINT:
+        parse_constraint(ap_context, *frame.current);
+        break;
+      case PS_CARDINALITY:
+        parse_cardinality(ap_context, *frame.current);
+        break;
+      case PS_TAG:
+        parse_tag(ap_context, *frame.current);
+        break;
+      case PS_AFTER_NAME:
+      case PS_AFTER_CARDINALITY:
+      case PS_AFTER_TAG:
+        parse_clause(ap_context, frame, request);
+        break;
+      case PS_SKIP:
+        skip_statement(ap_context);
+        break;
+      case PS_END:
+        break;
+    }
+    if (request.action == ACTION_MEMBER_BLOCK) {
+      Element** lp_insert =
+          frame.member_tail != nullptr ? frame.member_tail : &frame.current->children;
+      begin_block(ap_context, frames, BLOCK_MEMBERS, lp_insert);
+    } else if (request.action == ACTION_PLUG_BODY) {
+      ap_context.plug_level = 1;
+      begin_block(ap_context, frames, BLOCK_PLUG, &request.plug->elements);
+    }
+  }
+}
+
+int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream) {
+  ParseContext context{};
+  context.path = ap_path;
+  context.stream = &stream;
+  context.compiler_state = &ap_state;
+  context.module = nullptr;
+  context.at_start = 1;
+  context.parser_state = PS_STATEMENT;
+  context.status = PARSE_OK;
+  context.depth = 0;
+  context.plug_level = 0;
+  context.current_plug = nullptr;
+  context.scope = nullptr;
+
+  Module* lp_module = new (std::nothrow) Module{};
+  if (lp_module == nullptr) {
+    report(context, SEVERITY_ERROR, "Unable to allocate memory");
+    context.status = PARSE_NO_MEMORY;
+    return context.status;
+  }
+  lp_module->path = ap_path;
+  Module** lp_link = &ap_state.modules;
+  while (*lp_link != nullptr) lp_link = &(*lp_link)->next;
+  *lp_link = lp_module;
+  context.module = lp_module;
+
+  parse_blocks(context, &lp_module->elements);
+  return context.status;
+}
+
+}  // namespace
+
+const char* keep_text(ParseContext& ap_context, const char* ap_text) {
+  const char* lp_copy = ap_context.compiler_state->texts->copy(ap_text);
+  if (lp_copy == nullptr) {
+    ap_context.status = PARSE_NO_MEMORY;
+    ap_context.parser_state = PS_END;
+  }
+  return lp_copy;
+}
+
+bool is_identifier(const char* ap_text) {
+  if (!is_letter(ap_text[0])) return false;
+  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
+    if (!is_letter(*p) && !is_digit(*p) && *p != '-' && *p != '_') return false;
+  }
+  return true;
+}
+
+bool is_tag(const char* ap_text) {
+  if (ap_text[0] == '\0' || is_digit(ap_text[0]) || std::strchr("=,\"'{}()^-", ap_text[0])) {
+    return false;
+  }
+  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
+    if (*p == '=' || *p == '}' || *p == ')' || *p == ',') return false;
+  }
+  return true;
+}
+
+int parse_file(CompilerState& ap_state, const char* ap_path) {
+  current_line = 1;
+  InputStream stream;
+  if (!stream.open(ap_path)) {
+    ParseContext context{};
+    context.path = ap_path;
+    context.compiler_state = &ap_state;
+    context.status = PARSE_OK;
+    report(context, SEVERITY_ERROR, "Unable to open file: %s", ap_path);
+    return context.status;
+  }
+  return parse_stream(ap_state, ap_path, stream);
+}
+
+int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
+                 std::size_t size) {
+  current_line = 1;
+  InputStream stream;
+  stream.open_memory(ap_data, size);
+  return parse_stream(ap_state, ap_path, stream);
+}
+
+}  // namespace tdl

@@ -1,0 +1,49 @@
+// The block parser of definition files and its clause and statement handlers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "reader/context.h"
+#include "reader/tokenizer.h"
+
+namespace tdl {
+
+// Reads one definition file into a new module appended to ap_state.modules.
+// Returns the file's status: PARSE_OK when it was read without error.
+int parse_file(CompilerState& ap_state, const char* ap_path);
+// The same for a file held in memory; ap_path names it in diagnostics.
+int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
+                 std::size_t size);
+
+// Lexical rules.
+bool is_identifier(const char* ap_text);
+bool is_tag(const char* ap_text);
+bool is_const_expression(const char* ap_text);
+bool is_link_reference(const char* ap_text);
+bool is_module_name(const char* ap_text);
+
+// Value of a number token without its sign: decimal, 0x hexadecimal, or the
+// mask ^n (2^n - 1).
+std::uint32_t parse_number(const char* ap_text);
+
+// Clause handlers (clauses.cpp).
+void parse_constraint(ParseContext& ap_context, Element& ap_element);
+void parse_cardinality(ParseContext& ap_context, Element& ap_element);
+void parse_const(ParseContext& ap_context, Element& ap_element);
+void set_link_type(ParseContext& ap_context, Element& ap_element, const char* ap_text);
+
+// Statement handlers (statements.cpp).
+void parse_module_statement(ParseContext& ap_context);
+void parse_import_statement(ParseContext& ap_context);
+void parse_extends_statement(ParseContext& ap_context);
+// Checks and records a plug extension; returns the plug whose body is to be
+// read next, or nullptr when none could be allocated.
+Plug* parse_plug_statement(ParseContext& ap_context);
+void parse_into_list(ParseContext& ap_context);
+
+// Copies a text into the run's arena. A failed copy ends the file with the
+// no-memory status and returns nullptr.
+const char* keep_text(ParseContext& ap_context, const char* ap_text);
+
+}  // namespace tdl

@@ -1,0 +1,113 @@
+// File statements: module, import, extends, plug and the into-list.
+
+#include <new>
+
+#include "reader/parser.h"
+
+namespace tdl {
+
+namespace {
+
+// Drops characters up to and including the next ';', or to the end of file.
+void drop_through_semicolon(ParseContext& ap_context) {
+  int c;
+  do {
+    c = next_char(ap_context);
+  } while (c != ';' && c != EOF);
+}
+
+// import and extends: a module name and ';'; the name is checked, then dropped.
+void parse_module_reference(ParseContext& ap_context) {
+  TokenText text;
+  read_word(ap_context, text);
+  if (!is_module_name(text)) {
+    report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
+  }
+  if (next_token(ap_context, text) != TK_SEMICOLON) {
+    report(ap_context, SEVERITY_ERROR, "Expected ; after import name");
+  }
+  ap_context.parser_state = PS_STATEMENT;
+}
+
+}  // namespace
+
+bool is_module_name(const char* ap_text) {
+  if (!is_letter(ap_text[0])) return false;
+  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
+    if (!is_letter(*p) && !is_digit(*p) && *p != '-' && *p != '_' && *p != '.') return false;
+  }
+  return true;
+}
+
+// module name: no ';' follows; a later module statement renames the module.
+void parse_module_statement(ParseContext& ap_context) {
+  TokenText text;
+  read_word(ap_context, text);
+  if (is_module_name(text)) {
+    ap_context.module->name = text;
+  } else {
+    report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
+  }
+  ap_context.parser_state = PS_STATEMENT;
+}
+
+void parse_import_statement(ParseContext& ap_context) { parse_module_reference(ap_context); }
+
+void parse_extends_statement(ParseContext& ap_context) { parse_module_reference(ap_context); }
+
+// plug statements into targets ; -- only at a file's top level.
+Plug* parse_plug_statement(ParseContext& ap_context) {
+  if (ap_context.depth != 1) {
+    report(ap_context, SEVERITY_ERROR, "Plug extensions not allowed within other constructs");
+  }
+  if (ap_context.plug_level != 0) {
+    report(ap_context, SEVERITY_ERROR, "Illegal nested plug extension");
+  }
+  Plug* lp_plug = new (std::nothrow) Plug{nullptr, nullptr, nullptr};
+  if (lp_plug == nullptr) {
+    ap_context.status = PARSE_NO_MEMORY;
+    ap_context.parser_state = PS_END;
+    return nullptr;
+  }
+  if (ap_context.current_plug == nullptr) {
+    ap_context.module->plugs = lp_plug;
+  } else {
+    ap_context.current_plug->next = lp_plug;
+  }
+  ap_context.current_plug = lp_plug;
+  return lp_plug;
+}
+
+// into target {, target} ; -- each target goes to the head of the plug's list.
+void parse_into_list(ParseContext& ap_context) {
+  TokenText text;
+  for (;;) {
+    read_word(ap_context, text);
+    if (!is_letter(text[0])) {
+      report(ap_context, SEVERITY_ERROR, "Illegal name in 'into' list: %s", text);
+      drop_through_semicolon(ap_context);
+      return;
+    }
+    // Without a plug (a misplaced into, already reported) the targets are
+    // read and checked but kept nowhere.
+    if (ap_context.current_plug != nullptr) {
+      PlugTarget* lp_target = new (std::nothrow) PlugTarget{std::string(), current_line, nullptr};
+      if (lp_target == nullptr) {
+        report(ap_context, SEVERITY_ERROR, "Out of memory");
+        ap_context.parser_state = PS_END;
+        return;
+      }
+      lp_target->path = text;
+      lp_target->next = ap_context.current_plug->targets;
+      ap_context.current_plug->targets = lp_target;
+    }
+    Token token = next_token(ap_context, text);
+    if (token == TK_COMMA) continue;
+    if (token == TK_SEMICOLON) return;
+    report(ap_context, SEVERITY_ERROR, "Illegal separator in 'into' list: %s", text);
+    drop_through_semicolon(ap_context);
+    return;
+  }
+}
+
+}  // namespace tdl

@@ -1,0 +1,282 @@
+#include "reader/tokenizer.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "model/console.h"
+
+namespace tdl {
+
+int current_line = 1;
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+// ORDER TOKEN
+constexpr const char* kKeywordSpellings[] = {
+    "module",  "import",    "extends",  "plug",  "into",     "struct",   "union",
+    "{",       "}",         "void",     "bool",  "int",      "ascii",    "unquoted-ascii",
+    "unicode", "bytearray", "embedded", "const", "ipv4addr", "ipv6addr", "date",
+    "time",    "...",       "<",        ">",     "..",       "[",        "]",
+    "ignore",  "as",        "plugin",   "*",     ";",        ",",
+};
+static_assert(sizeof kKeywordSpellings / sizeof kKeywordSpellings[0] == TK_NUMBER);
+
+int raw_char(ParseContext& ap_context) {
+  int c = ap_context.stream->get();
+  if (c == '\n') ++current_line;
+  return c;
+}
+
+int skip_line_comment(ParseContext& ap_context) {
+  int c;
+  do {
+    c = raw_char(ap_context);
+  } while (c != '\n' && c != EOF);
+  return ' ';
+}
+
+int skip_block_comment(ParseContext& ap_context) {
+  // The '*' that opened the comment does not count, so "/*/" stays open.
+  int previous = 0;
+  for (;;) {
+    int c = raw_char(ap_context);
+    if (c == EOF) return ' ';
+    if (previous == '*' && c == '/') return ' ';
+    previous = c;
+  }
+}
+
+// read_number: [-] ( 0x hexdigits | ^ digits | digits ), leading zeros dropped.
+int read_number(ParseContext& ap_context, int c, char* ap_text) {
+  int length = 0;
+  if (c == '-') {
+    ap_text[length++] = '-';
+    c = next_char(ap_context);
+  }
+  bool began_with_zero = false;
+  bool hex = false;
+  bool mask = false;
+  if (c == '0') {
+    began_with_zero = true;
+    c = next_char(ap_context);
+    if (c == 'x' || c == 'X') {
+      ap_text[length++] = '0';
+      ap_text[length++] = 'x';
+      hex = true;
+      c = next_char(ap_context);
+    }
+  } else if (c == '^') {
+    ap_text[length++] = '^';
+    mask = true;
+    c = next_char(ap_context);
+  }
+  bool skipped_zero = false;
+  while (c == '0') {
+    skipped_zero = true;
+    c = next_char(ap_context);
+  }
+  int digits = 0;
+  while (length < kMaxTokenLength && (hex ? is_hex_digit(c) : is_digit(c))) {
+    ap_text[length++] = static_cast<char>(c);
+    ++digits;
+    c = next_char(ap_context);
+  }
+  // A mask of zeros ("^0") keeps one zero, like a plain "0" does, so it stays
+  // a number.
+  if (digits == 0 && (began_with_zero || (mask && skipped_zero))) ap_text[length++] = '0';
+  ap_text[length] = '\0';
+  return c;
+}
+
+bool is_identifier_char(int c) {
+  return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+}
+
+int read_identifier(ParseContext& ap_context, int c, char* ap_text) {
+  int length = 0;
+  ap_text[length++] = static_cast<char>(c);
+  c = next_char(ap_context);
+  while (length < kMaxTokenLength && is_identifier_char(c)) {
+    ap_text[length++] = static_cast<char>(c);
+    c = next_char(ap_context);
+  }
+  ap_text[length] = '\0';
+  return c;
+}
+
+// Punctuation grows toward ".." and "...", the only spellings of more than
+// one character; both consist of dots only.
+int read_punctuation(ParseContext& ap_context, int c, char* ap_text) {
+  ap_text[0] = static_cast<char>(c);
+  if (c != '.') {
+    ap_text[1] = '\0';
+    return next_char(ap_context);
+  }
+  int length = 1;
+  for (;;) {
+    c = next_char(ap_context);
+    if (c != '.' || length == 3) break;
+    ap_text[length++] = '.';
+  }
+  ap_text[length] = '\0';
+  return c;
+}
+
+Token classify(const char* ap_text, std::size_t length) {
+  char first = ap_text[0];
+  if (is_digit(first)) return TK_NUMBER;
+  if (first == '-' || first == '^') {
+    std::size_t i = 1;
+    if (first == '-' && ap_text[1] == '^') i = 2;
+    if (is_digit(ap_text[i])) return TK_NUMBER;
+  }
+  for (int code = 0; code < TK_NUMBER; ++code) {
+    const char* spelling = kKeywordSpellings[code];
+    if (spelling[0] == first && std::strlen(spelling) == length &&
+        std::memcmp(spelling, ap_text, length) == 0) {
+      return static_cast<Token>(code);
+    }
+  }
+  return TK_WORD;
+}
+
+}  // namespace
+
+InputStream::~InputStream() { close(); }
+
+bool InputStream::open(const char* path) {
+  close();
+  file_ = std::fopen(path, "r");
+  if (file_ == nullptr) return false;
+  buffer_ = new char[kReadBlock];
+  cursor_ = end_ = buffer_;
+  return true;
+}
+
+void InputStream::open_memory(const char* data, std::size_t size) {
+  close();
+  cursor_ = data;
+  end_ = data + size;
+}
+
+void InputStream::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  delete[] buffer_;
+  buffer_ = nullptr;
+  cursor_ = end_ = nullptr;
+  pushed_ = 0;
+}
+
+bool InputStream::refill() {
+  if (file_ == nullptr) return false;
+  std::size_t got = std::fread(buffer_, 1, kReadBlock, file_);
+  if (got == 0) return false;  // end of file, or an error, which reads as the end
+  cursor_ = buffer_;
+  end_ = buffer_ + got;
+  return true;
+}
+
+int next_char(ParseContext& ap_context) {
+  int c = raw_char(ap_context);
+  while (c == '/') {
+    int following = raw_char(ap_context);
+    if (following == '/') {
+      c = skip_line_comment(ap_context);
+    } else if (following == '*') {
+      c = skip_block_comment(ap_context);
+    } else {
+      unread_char(ap_context, following);
+      break;
+    }
+  }
+  return c;
+}
+
+void unread_char(ParseContext& ap_context, int c) {
+  if (c == EOF) return;
+  if (c == '\n') --current_line;
+  ap_context.stream->unget(c);
+}
+
+Token next_token(ParseContext& ap_context, char* ap_text) {
+  int c = next_char(ap_context);
+  while (is_space(c)) c = next_char(ap_context);
+  if (c == EOF) return TK_EOF;
+  int lookahead;
+  if (is_digit(c) || c == '-') {
+    lookahead = read_number(ap_context, c, ap_text);
+  } else if (c == '^') {
+    int following = next_char(ap_context);
+    unread_char(ap_context, following);
+    lookahead = is_digit(following) ? read_number(ap_context, c, ap_text)
+                                    : read_punctuation(ap_context, c, ap_text);
+  } else if (is_letter(c) || c == '_') {
+    lookahead = read_identifier(ap_context, c, ap_text);
+  } else {
+    lookahead = read_punctuation(ap_context, c, ap_text);
+  }
+  unread_char(ap_context, lookahead);
+  return classify(ap_text, std::strlen(ap_text));
+}
+
+Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
+  int c = next_char(ap_context);
+  while (is_space(c)) c = next_char(ap_context);
+  if (c == EOF) {
+    ap_text[0] = '\0';
+    return TK_EOF;
+  }
+  int length = 0;
+  while (length < kMaxTokenLength && c != EOF && !is_space(c) && c != ',' && c != ';' &&
+         c != '\0' && std::strchr(ap_stops, c) == nullptr) {
+    ap_text[length++] = static_cast<char>(c);
+    c = next_char(ap_context);
+  }
+  ap_text[length] = '\0';
+  unread_char(ap_context, c);
+  return TK_WORD;
+}
+
+Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen(ap_text)); }
+
+void report(ParseContext& ap_context, Severity severity, const char* format, ...) {
+  console_printf("%s(%d) : %s: ", ap_context.path, current_line,
+                 severity == SEVERITY_ERROR ? "error" : "warning");
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+    console_write(std::string_view(small, static_cast<std::size_t>(length)));
+  } else if (length >= 0) {
+    std::string large(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, copy);
+    large.pop_back();
+    console_write(large);
+  }
+  va_end(copy);
+  console_write("\n");
+  CompilerState& state = *ap_context.compiler_state;
+  if (severity == SEVERITY_WARNING) {
+    ++state.warning_count;
+    return;
+  }
+  ++state.error_count;
+  if (ap_context.status == PARSE_OK) ap_context.status = PARSE_ERROR;
+  ap_context.parser_state = PS_SKIP;
+}
+
+void to_c_name(char* ap_text) {
+  for (; *ap_text != '\0'; ++ap_text) {
+    if (*ap_text == '-' || *ap_text == '.' || *ap_text == ':') *ap_text = '_';
+  }
+}
+
+}  // namespace tdl

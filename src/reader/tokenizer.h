@@ -1,0 +1,79 @@
+// Characters, comments, tokens and diagnostics of the definition reader.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/context.h"
+
+namespace tdl {
+
+// ORDER TOKEN: codes 0 to 33 follow kKeywordSpellings.
+enum Token : std::uint8_t {
+  TK_MODULE = 0,
+  TK_IMPORT,
+  TK_EXTENDS,
+  TK_PLUG,
+  TK_INTO,
+  TK_STRUCT,
+  TK_UNION,
+  TK_LBRACE,
+  TK_RBRACE,
+  TK_VOID,
+  TK_BOOL,
+  TK_INT,
+  TK_ASCII,
+  TK_UNQUOTED_ASCII,
+  TK_UNICODE,
+  TK_BYTEARRAY,
+  TK_EMBEDDED,
+  TK_CONST,
+  TK_IPV4ADDR,
+  TK_IPV6ADDR,
+  TK_DATE,
+  TK_TIME,
+  TK_ELLIPSIS,
+  TK_LT,
+  TK_GT,
+  TK_RANGE,
+  TK_LBRACKET,
+  TK_RBRACKET,
+  TK_IGNORE,
+  TK_AS,
+  TK_PLUGIN,
+  TK_STAR,
+  TK_SEMICOLON,
+  TK_COMMA,
+  TK_NUMBER = 34,
+  TK_WORD = 35,
+  TK_EOF = 36,
+};
+
+// A buffer that receives one token or raw word: 128 characters and the NUL.
+using TokenText = char[kMaxTokenLength + 1];
+
+// The one line counter of the reader, reset to 1 for every file.
+extern int current_line;
+
+enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
+
+int next_char(ParseContext& ap_context);
+void unread_char(ParseContext& ap_context, int c);
+Token next_token(ParseContext& ap_context, char* ap_text);
+// Reads free text up to white space, ',', ';', NUL or one of ap_stops.
+Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops = "");
+Token classify_token(const char* ap_text);
+void report(ParseContext& ap_context, Severity severity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void to_c_name(char* ap_text);
+
+// Plain ASCII classes, independent of the locale.
+inline bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_hex_digit(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace tdl

@@ -1,0 +1,119 @@
+// Recursion marks and keyword renaming over the merged definitions.
+//
+// Member lists are shared (links, grafted copies), so the element trees form
+// a graph of lists. A walk that follows every path through that graph, as a
+// naive recursive descent does, visits a list once per path to it, which is
+// exponential when definitions link to each other more than once. Both walks
+// here visit every list once:
+//
+// - Marking is a depth-first search over lists. A member is marked when its
+//   list is on the search path (an ancestor). When a list's first walk ends,
+//   every member that leads back to that list from below it has been marked,
+//   so the list lies on no cycle of unmarked members any more; walking it
+//   again from another path can therefore find no list of the path below it
+//   and marks nothing. Skipping lists already walked gives the same marks, in
+//   the same order, as walking every path.
+// - After marking, unmarked members form no cycle reachable from the top
+//   level, so a second visit of a list can only repeat elements visited
+//   before; renaming happens on the first visit only, so skipping lists
+//   already visited gives the same renames and warnings in the same order.
+
+#include <vector>
+
+#include "model/console.h"
+#include "resolution/tdlpostparse.h"
+
+namespace tdl {
+
+namespace {
+
+// States of a member list, kept on its first element.
+enum : std::uint8_t {
+  kUnvisited = 0,
+  kOnPath = 1,   // marking: the list is an ancestor of the list being walked
+  kWalked = 2,   // marking: the list's walk has ended
+  kRenamed = 3,  // renaming: the list has been visited
+};
+
+// ORDER c_keyword_table
+constexpr std::string_view kCKeywords[] = {
+    "asm",    "auto",     "break",  "case",     "char",      "const",    "continue", "default",
+    "do",     "double",   "else",   "enum",     "extern",    "float",    "for",      "goto",
+    "if",     "int",      "long",   "register", "return",    "short",    "signed",   "sizeof",
+    "static", "struct",   "switch", "typedef",  "union",     "unsigned", "void",     "volatile",
+    "while",  "cdecl",    "far",    "huge",     "interrupt", "near",     "pascal",   "catch",
+    "class",  "delete",   "friend", "inline",   "new",       "operator", "private",  "protected",
+    "public", "template", "throw",  "try",      "virtual",
+};
+static_assert(sizeof kCKeywords / sizeof kCKeywords[0] == 53);
+
+struct Cursor {
+  Element* list;
+  Element* at;
+};
+
+}  // namespace
+
+bool is_c_keyword(std::string_view name) {
+  for (std::string_view keyword : kCKeywords) {
+    if (keyword == name) return true;
+  }
+  return false;
+}
+
+void mark_recursion(Element* ap_list) {
+  std::vector<Cursor> path;
+  for (Element* lp_definition = ap_list; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    Element* lp_members = lp_definition->children;
+    if (lp_members == nullptr || lp_members->walk_mark != kUnvisited) continue;
+    lp_members->walk_mark = kOnPath;
+    path.push_back({lp_members, lp_members});
+    while (!path.empty()) {
+      Cursor& cursor = path.back();
+      Element* lp_element = cursor.at;
+      if (lp_element == nullptr) {
+        cursor.list->walk_mark = kWalked;
+        path.pop_back();
+        continue;
+      }
+      cursor.at = lp_element->next;
+      Element* lp_list = lp_element->children;
+      if (lp_list == nullptr) continue;
+      if (lp_list->walk_mark == kOnPath) lp_element->is_recursive = 1;
+      if (!lp_element->is_recursive && lp_list->walk_mark == kUnvisited) {
+        lp_list->walk_mark = kOnPath;
+        path.push_back({lp_list, lp_list});
+      }
+    }
+  }
+}
+
+void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
+  if (!is_c_keyword(ap_element.c_name)) return;
+  console_printf(
+      "Warning (Line:%d): Changed name '%s' to '%s_' to avoid C/C++ keyword name clash\n",
+      ap_element.line, ap_element.c_name, ap_element.c_name);
+  const char* lp_renamed = ap_state.texts->copy_with(ap_element.c_name, '_');
+  if (lp_renamed != nullptr) ap_element.c_name = lp_renamed;
+}
+
+void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list) {
+  std::vector<Element*> cursors{ap_list};
+  while (!cursors.empty()) {
+    Element* lp_element = cursors.back();
+    if (lp_element == nullptr) {
+      cursors.pop_back();
+      continue;
+    }
+    cursors.back() = lp_element->next;
+    rename_keyword_clash(ap_state, *lp_element);
+    Element* lp_members = lp_element->children;
+    if (lp_members != nullptr && !lp_element->is_recursive && lp_members->walk_mark != kRenamed) {
+      lp_members->walk_mark = kRenamed;
+      cursors.push_back(lp_members);
+    }
+  }
+}
+
+}  // namespace tdl

@@ -1,0 +1,54 @@
+// Resolution of the definitions of all files after a clean read: plug
+// grafting, link expansion, the module merge, recursion marks and keyword
+// renaming.
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+
+#include "model/tdl.h"
+
+namespace tdl {
+
+// Returns 1 when the passes ran, 0 when there was nothing to resolve (no
+// module, or the main file defined nothing).
+int resolve_definitions(CompilerState& ap_state);
+
+// Lookup tables shared by the passes. Every lookup keeps first-match
+// semantics: the first module of a name, the first definition of a name.
+struct Resolver {
+  CompilerState* state;
+  std::unordered_map<std::string_view, Module*> modules;
+  // Per module: name -> first top-level definition of that name.
+  std::unordered_map<const Module*, std::unordered_map<std::string_view, Element*>> top_level;
+
+  explicit Resolver(CompilerState& ap_state);
+  Element* find_top_level(const Module* ap_module, std::string_view name) const;
+  // Keeps the index true after elements were appended to a module's top level.
+  void add_top_level(const Module* ap_module, Element* ap_first_added);
+};
+
+// The two parts of a reference text: "name", "module::name" or a path such
+// as "module::a.b.c". A text with a ':' not followed by a second ':' has no
+// valid form (well_formed is false).
+struct LinkReference {
+  std::string_view element_part;
+  Module* module = nullptr;  // the module named by the module part, if any
+  bool has_module_part = false;
+  bool well_formed = true;
+};
+
+// Splits a reference and finds the module its module part names. Returns
+// false when the module part names no module (or the text is ill-formed).
+bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
+                          LinkReference& ap_reference);
+
+void graft_plugs(Resolver& ap_resolver);
+void expand_links(Resolver& ap_resolver);
+void merge_modules(CompilerState& ap_state);
+void mark_recursion(Element* ap_list);
+void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list);
+// Exposed for tests: whether a c_name equals a C or C++ keyword.
+bool is_c_keyword(std::string_view name);
+
+}  // namespace tdl

@@ -1,0 +1,213 @@
+// Runs the compiler on one golden case and compares its console and the
+// files it wrote with the expected ones.
+//
+// A case is a folder:
+//   args             one argument per line
+//   in/              input files, copied into a fresh working directory
+//   expected.stdout  the whole console output
+//   expected/        every file the run must write, compared exactly
+//   note             what the case guards (not read here)
+//
+// Only what changes from run to run is masked: the build date and time in the
+// usage text and the generation time in generated files. A run must exit with
+// status 0, print nothing on standard error and write no file besides the
+// expected ones.
+//
+// usage: golden_runner <tdl2tags> <case-folder> [--update]
+// With --update the actual console and files are stored as the expectation
+// (for writing new cases; review the result before committing it).
+// TDL_GOLDEN_WRAPPER, when set, names a program to run the compiler under
+// (valgrind, for instance); its words are split at blanks.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string mask(const std::string& text) {
+  static const std::regex build_date(
+      R"((\n                     tdl2tag          )[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\n)");
+  static const std::regex build_time(
+      R"((\n                     =======          )[0-9]{2}:[0-9]{2}:[0-9]{2}\n)");
+  static const std::regex generated(
+      R"((^|\n)// Generated: [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n)");
+  std::string result = std::regex_replace(text, build_date, "$1<build date>\n");
+  result = std::regex_replace(result, build_time, "$1<build time>\n");
+  result = std::regex_replace(result, generated, "$1// Generated: <time>\n");
+  return result;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::set<fs::path> files_below(const fs::path& root) {
+  std::set<fs::path> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root));
+  }
+  return files;
+}
+
+// Shows the first line where two texts differ.
+void show_difference(const std::string& what, const std::string& expected,
+                     const std::string& actual) {
+  std::istringstream e(expected), a(actual);
+  std::string el, al;
+  int line = 1;
+  for (;; ++line) {
+    bool he = static_cast<bool>(std::getline(e, el));
+    bool ha = static_cast<bool>(std::getline(a, al));
+    if (!he && !ha) break;
+    if (!he || !ha || el != al) {
+      std::cerr << what << ": first difference at line " << line
+                << "\n  expected: " << (he ? "[" + el + "]" : "<end>")
+                << "\n  actual:   " << (ha ? "[" + al + "]" : "<end>") << "\n";
+      return;
+    }
+  }
+  std::cerr << what << ": texts differ in line endings or a final newline\n";
+}
+
+int run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
+        const fs::path& out_path, const fs::path& err_path) {
+  std::vector<std::string> command;
+  if (const char* wrapper = std::getenv("TDL_GOLDEN_WRAPPER"); wrapper != nullptr && *wrapper) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.push_back(binary);
+  command.insert(command.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: golden_runner <tdl2tags> <case-folder> [--update]\n";
+    return 2;
+  }
+  std::string binary = fs::absolute(argv[1]).string();
+  fs::path case_dir = fs::absolute(argv[2]);
+  bool update = argc > 3 && std::string(argv[3]) == "--update";
+
+  char pattern[] = "/tmp/tdl-golden-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  fs::path scratch(pattern);
+  fs::path work = scratch / "work";
+  fs::create_directories(work);
+  if (fs::exists(case_dir / "in")) {
+    fs::copy(case_dir / "in", work, fs::copy_options::recursive);
+  }
+  std::set<fs::path> inputs = files_below(work);
+
+  int status =
+      run(binary, read_lines(case_dir / "args"), work, scratch / "stdout", scratch / "stderr");
+  std::string actual_stdout = read_file(scratch / "stdout");
+  std::string actual_stderr = read_file(scratch / "stderr");
+
+  bool ok = true;
+  if (status != 0) {
+    std::cerr << "exit status " << status << ", expected 0\n";
+    ok = false;
+  }
+  if (!actual_stderr.empty()) {
+    std::cerr << "standard error is not empty:\n" << actual_stderr;
+    ok = false;
+  }
+
+  std::set<fs::path> written;
+  for (const auto& file : files_below(work)) {
+    if (inputs.count(file) == 0) written.insert(file);
+  }
+
+  if (update) {
+    write_file(case_dir / "expected.stdout", actual_stdout);
+    fs::remove_all(case_dir / "expected");
+    for (const auto& file : written)
+      write_file(case_dir / "expected" / file, read_file(work / file));
+    std::cout << "updated " << case_dir.filename().string() << "\n";
+  } else {
+    std::string expected_stdout = read_file(case_dir / "expected.stdout");
+    if (mask(expected_stdout) != mask(actual_stdout)) {
+      show_difference("console", mask(expected_stdout), mask(actual_stdout));
+      ok = false;
+    }
+    std::set<fs::path> expected_files = files_below(case_dir / "expected");
+    for (const auto& file : expected_files) {
+      if (!fs::exists(work / file)) {
+        std::cerr << "expected file not written: " << file.string() << "\n";
+        ok = false;
+        continue;
+      }
+      std::string expected = mask(read_file(case_dir / "expected" / file));
+      std::string actual = mask(read_file(work / file));
+      if (expected != actual) {
+        show_difference(file.string(), expected, actual);
+        ok = false;
+      }
+    }
+    for (const auto& file : written) {
+      if (expected_files.count(file) == 0) {
+        std::cerr << "unexpected file written: " << file.string() << "\n";
+        ok = false;
+      }
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+#include "test_support.h"
+
+#include "model/console.h"
+#include "reader/parser.h"
+#include "resolution/tdlpostparse.h"
+
+namespace tdl::test {
+
+Run::Run() {
+  console_capture(true);
+  init_compiler_state(state);
+}
+
+Run::~Run() {
+  release_compiler_state(state);
+  console_capture(false);
+}
+
+int Run::parse(const std::string& path, std::string_view text) {
+  paths_.push_back(path);
+  return parse_memory(state, paths_.back().c_str(), text.data(), text.size());
+}
+
+int Run::resolve(const std::vector<std::pair<std::string, std::string>>& files) {
+  bool ok = true;
+  paths_.reserve(paths_.size() + files.size());
+  for (const auto& [path, text] : files) {
+    if (parse(path, text) != 0) ok = false;
+  }
+  if (!ok) return -1;
+  return resolve_definitions(state);
+}
+
+std::string Run::console() { return console_take(); }
+
+namespace {
+
+const char* type_word(ElementType type) {
+  static const char* const kWords[] = {
+      "struct",         "union",   "void",      "bool",  "int",       "ascii",
+      "unquoted-ascii", "unicode", "bytearray", "const", "ipv4addr",  "ipv6addr",
+      "date",           "time",    "embedded",  "link",  "extension", "oid"};
+  return type <= ET_OID ? kWords[type] : "?";
+}
+
+void dump(std::string& out, const Element* list, int depth, int max_depth) {
+  for (const Element* e = list; e != nullptr; e = e->next) {
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out += type_word(e->type);
+    out += ' ';
+    out += e->name;
+    out += " [";
+    out += e->tag;
+    out += ']';
+    if (e->link[0] != '\0') out += std::string(" ->") + e->link;
+    if (e->has_cardinality) {
+      out += " {" + std::to_string(e->cardinality_min) + ".." + std::to_string(e->cardinality_max) +
+             "}";
+    }
+    if (e->constrained) {
+      out += std::string(" <") + (e->min_negative ? "-" : "") + std::to_string(e->min) + ".." +
+             (e->max_negative ? "-" : "") + std::to_string(e->max) + ">";
+    }
+    if (e->const_name[0] != '\0') out += std::string(" =") + e->const_name;
+    if (e->is_plugin) out += " plugin";
+    if (e->is_copy) out += " copy";
+    if (e->is_recursive) out += " recursive";
+    if (std::string_view(e->c_name) != e->name) out += std::string(" c:") + e->c_name;
+    out += '\n';
+    if (e->children != nullptr && !e->is_recursive && depth < max_depth) {
+      dump(out, e->children, depth + 1, max_depth);
+    }
+  }
+}
+
+}  // namespace
+
+std::string dump_tree(const Element* ap_list, int max_depth) {
+  std::string out;
+  dump(out, ap_list, 0, max_depth);
+  return out;
+}
+
+}  // namespace tdl::test

@@ -1,0 +1,41 @@
+// Helpers shared by the unit tests: read definitions from memory with the
+// console captured, and dump element trees as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/tdl.h"
+
+namespace tdl::test {
+
+// One compiler run held in memory. The console is captured while it lives.
+class Run {
+ public:
+  Run();
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Reads one file from memory; returns its status.
+  int parse(const std::string& path, std::string_view text);
+  // Reads the files in order, then resolves; returns resolve_definitions' result,
+  // or -1 when a file had an error.
+  int resolve(const std::vector<std::pair<std::string, std::string>>& files);
+  // Console text produced so far, cleared by the call.
+  std::string console();
+
+  CompilerState state;
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// One line per element: the type keyword, the name, the tag in brackets, and
+// extras (link, cardinality, constraint, const, plugin, copy, recursive)
+// when set. Members are indented by two blanks per level. Shared lists are
+// dumped where they are met, but not below a recursive element.
+std::string dump_tree(const Element* ap_list, int max_depth = 64);
+
+}  // namespace tdl::test
