@@ -1,5 +1,7 @@
 #include "generator/tagtable.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -223,8 +225,10 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
   if (pass == 1) output_write(output, "             gtdl_is_struct, NULL };\n\n");
   state.output = nullptr;
   if (!output_close(output)) {
-    // A build must never compile half a table.
-    std::remove(ap_path);
+    // A build must never compile half a table. Only a regular file is
+    // removed: a device or a pipe named as output is left alone.
+    struct stat info;
+    if (stat(ap_path, &info) == 0 && S_ISREG(info.st_mode)) std::remove(ap_path);
     console_printf("Unable to write file: %s\n", ap_path);
     ++state.error_count;
     return false;
