@@ -146,8 +146,15 @@ void init_compiler_state(CompilerState& ap_state);
 // gets the cardinality 0 to 1. Returns nullptr when memory is exhausted.
 Element* new_element(std::int32_t line, bool optional);
 
+// Creates a copy of an element, every field included. Returns nullptr when
+// memory is exhausted.
+Element* clone_element(const Element& ap_element);
+
 // Releases a list and the member lists that its elements own.
 void free_elements(Element* ap_list);
+
+// Number of elements created and not yet released (for leak checks).
+std::size_t live_element_count();
 
 // Releases module, plug and target records, the plug bodies, the element
 // lists of modules that were never merged, and the text arena.

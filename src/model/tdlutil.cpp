@@ -6,8 +6,91 @@
 
 namespace tdl {
 
+// Under AddressSanitizer every element is allocated on its own, so that a use
+// after release or a leak of an element is reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define TDL_POOL_DISABLED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TDL_POOL_DISABLED 1
+#endif
+#endif
+#ifndef TDL_POOL_DISABLED
+#define TDL_POOL_DISABLED 0
+#endif
+
 namespace {
+
 constexpr std::size_t kArenaBlock = 256 * 1024;
+
+// Elements come from large blocks: schemas hold millions of them, and
+// members read one after another then lie next to each other in memory.
+// Released elements go to a free list; the blocks are returned to the system
+// once no element is alive any more.
+class ElementPool {
+ public:
+  ~ElementPool() { trim(); }
+
+  Element* allocate() {
+#if TDL_POOL_DISABLED
+    Element* lp_single = static_cast<Element*>(::operator new(sizeof(Element), std::nothrow));
+    if (lp_single != nullptr) ++live_;
+    return lp_single;
+#endif
+    if (free_ != nullptr) {
+      Element* lp_element = free_;
+      free_ = free_->next;
+      ++live_;
+      return lp_element;
+    }
+    if (left_ == 0) {
+      Element* block = static_cast<Element*>(::operator new(kBlockElements * sizeof(Element),
+                                                             std::nothrow));
+      if (block == nullptr) return nullptr;
+      blocks_.push_back(block);
+      cursor_ = block;
+      left_ = kBlockElements;
+    }
+    --left_;
+    ++live_;
+    return cursor_++;
+  }
+
+  void release(Element* ap_element) {
+#if TDL_POOL_DISABLED
+    ::operator delete(ap_element);
+    --live_;
+    return;
+#endif
+    ap_element->next = free_;
+    free_ = ap_element;
+    if (--live_ == 0) trim();
+  }
+
+  std::size_t live() const { return live_; }
+
+ private:
+  void trim() {
+    for (Element* block : blocks_) ::operator delete(block);
+    blocks_.clear();
+    free_ = nullptr;
+    cursor_ = nullptr;
+    left_ = 0;
+  }
+
+  static constexpr std::size_t kBlockElements = 4096;
+  std::vector<Element*> blocks_;
+  Element* free_ = nullptr;
+  Element* cursor_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t live_ = 0;
+};
+
+ElementPool& element_pool() {
+  static ElementPool pool;
+  return pool;
+}
+
 }  // namespace
 
 char* TextArena::allocate(std::size_t size) {
@@ -57,7 +140,7 @@ void init_compiler_state(CompilerState& ap_state) {
 }
 
 Element* new_element(std::int32_t line, bool optional) {
-  Element* lp_element = new (std::nothrow) Element;
+  Element* lp_element = element_pool().allocate();
   if (lp_element == nullptr) return nullptr;
   lp_element->name = kUninitialisedName;
   lp_element->c_name = kUninitialisedName;
@@ -92,6 +175,14 @@ Element* new_element(std::int32_t line, bool optional) {
   return lp_element;
 }
 
+Element* clone_element(const Element& ap_element) {
+  Element* lp_copy = element_pool().allocate();
+  if (lp_copy != nullptr) *lp_copy = ap_element;
+  return lp_copy;
+}
+
+std::size_t live_element_count() { return element_pool().live(); }
+
 void free_elements(Element* ap_list) {
   // Member lists nest as deep as the input does, so the lists still to be
   // released wait on a worklist instead of the call stack.
@@ -103,7 +194,7 @@ void free_elements(Element* ap_list) {
       if (lp_list->children != nullptr && !lp_list->is_copy && lp_list->link[0] == '\0') {
         pending.push_back(lp_list->children);
       }
-      delete lp_list;
+      element_pool().release(lp_list);
       lp_list = lp_next;
     }
     if (pending.empty()) break;

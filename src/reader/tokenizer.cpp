@@ -50,7 +50,7 @@ int skip_block_comment(ParseContext& ap_context) {
 }
 
 // read_number: [-] ( 0x hexdigits | ^ digits | digits ), leading zeros dropped.
-int read_number(ParseContext& ap_context, int c, char* ap_text) {
+int read_number(ParseContext& ap_context, int c, char* ap_text, int& ap_length) {
   int length = 0;
   if (c == '-') {
     ap_text[length++] = '-';
@@ -88,6 +88,7 @@ int read_number(ParseContext& ap_context, int c, char* ap_text) {
   // a number.
   if (digits == 0 && (began_with_zero || (mask && skipped_zero))) ap_text[length++] = '0';
   ap_text[length] = '\0';
+  ap_length = length;
   return c;
 }
 
@@ -95,7 +96,7 @@ bool is_identifier_char(int c) {
   return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
 }
 
-int read_identifier(ParseContext& ap_context, int c, char* ap_text) {
+int read_identifier(ParseContext& ap_context, int c, char* ap_text, int& ap_length) {
   int length = 0;
   ap_text[length++] = static_cast<char>(c);
   c = next_char(ap_context);
@@ -104,15 +105,17 @@ int read_identifier(ParseContext& ap_context, int c, char* ap_text) {
     c = next_char(ap_context);
   }
   ap_text[length] = '\0';
+  ap_length = length;
   return c;
 }
 
 // Punctuation grows toward ".." and "...", the only spellings of more than
 // one character; both consist of dots only.
-int read_punctuation(ParseContext& ap_context, int c, char* ap_text) {
+int read_punctuation(ParseContext& ap_context, int c, char* ap_text, int& ap_length) {
   ap_text[0] = static_cast<char>(c);
   if (c != '.') {
     ap_text[1] = '\0';
+    ap_length = c == '\0' ? 0 : 1;  // a NUL byte makes an empty text
     return next_char(ap_context);
   }
   int length = 1;
@@ -122,21 +125,54 @@ int read_punctuation(ParseContext& ap_context, int c, char* ap_text) {
     ap_text[length++] = '.';
   }
   ap_text[length] = '\0';
+  ap_length = length;
   return c;
 }
 
+// The keyword table grouped by first character, so that a token is compared
+// with the few spellings that can match it.
+struct KeywordIndex {
+  std::uint8_t first[256] = {};  // index into codes of the first entry + 1, or 0
+  std::uint8_t count[256] = {};
+  std::uint8_t codes[TK_NUMBER] = {};
+  std::uint8_t lengths[TK_NUMBER] = {};
+
+  KeywordIndex() {
+    int next = 0;
+    for (int c = 1; c < 256; ++c) {
+      for (int code = 0; code < TK_NUMBER; ++code) {
+        if (static_cast<unsigned char>(kKeywordSpellings[code][0]) != c) continue;
+        if (count[c] == 0) first[c] = static_cast<std::uint8_t>(next + 1);
+        ++count[c];
+        codes[next++] = static_cast<std::uint8_t>(code);
+      }
+    }
+    for (int code = 0; code < TK_NUMBER; ++code) {
+      lengths[code] = static_cast<std::uint8_t>(std::strlen(kKeywordSpellings[code]));
+    }
+  }
+};
+
+const KeywordIndex& keyword_index() {
+  static const KeywordIndex index;
+  return index;
+}
+
 Token classify(const char* ap_text, std::size_t length) {
-  char first = ap_text[0];
+  unsigned char first = static_cast<unsigned char>(ap_text[0]);
   if (is_digit(first)) return TK_NUMBER;
   if (first == '-' || first == '^') {
     std::size_t i = 1;
     if (first == '-' && ap_text[1] == '^') i = 2;
     if (is_digit(ap_text[i])) return TK_NUMBER;
   }
-  for (int code = 0; code < TK_NUMBER; ++code) {
-    const char* spelling = kKeywordSpellings[code];
-    if (spelling[0] == first && std::strlen(spelling) == length &&
-        std::memcmp(spelling, ap_text, length) == 0) {
+  const KeywordIndex& index = keyword_index();
+  if (index.count[first] == 0) return TK_WORD;
+  int start = index.first[first] - 1;
+  for (int i = start; i < start + index.count[first]; ++i) {
+    int code = index.codes[i];
+    if (index.lengths[code] == length &&
+        std::memcmp(kKeywordSpellings[code], ap_text, length) == 0) {
       return static_cast<Token>(code);
     }
   }
@@ -180,8 +216,8 @@ bool InputStream::refill() {
   return true;
 }
 
-int next_char(ParseContext& ap_context) {
-  int c = raw_char(ap_context);
+int next_char_after_slash(ParseContext& ap_context) {
+  int c = '/';
   while (c == '/') {
     int following = raw_char(ap_context);
     if (following == '/') {
@@ -207,20 +243,21 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   while (is_space(c)) c = next_char(ap_context);
   if (c == EOF) return TK_EOF;
   int lookahead;
+  int length = 0;
   if (is_digit(c) || c == '-') {
-    lookahead = read_number(ap_context, c, ap_text);
+    lookahead = read_number(ap_context, c, ap_text, length);
   } else if (c == '^') {
     int following = next_char(ap_context);
     unread_char(ap_context, following);
-    lookahead = is_digit(following) ? read_number(ap_context, c, ap_text)
-                                    : read_punctuation(ap_context, c, ap_text);
+    lookahead = is_digit(following) ? read_number(ap_context, c, ap_text, length)
+                                    : read_punctuation(ap_context, c, ap_text, length);
   } else if (is_letter(c) || c == '_') {
-    lookahead = read_identifier(ap_context, c, ap_text);
+    lookahead = read_identifier(ap_context, c, ap_text, length);
   } else {
-    lookahead = read_punctuation(ap_context, c, ap_text);
+    lookahead = read_punctuation(ap_context, c, ap_text, length);
   }
   unread_char(ap_context, lookahead);
-  return classify(ap_text, std::strlen(ap_text));
+  return classify(ap_text, static_cast<std::size_t>(length));
 }
 
 Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {

@@ -56,7 +56,20 @@ extern int current_line;
 
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
 
-int next_char(ParseContext& ap_context);
+// Reads the rest of a character that began with '/': a comment, returned as
+// one blank, or the '/' itself.
+int next_char_after_slash(ParseContext& ap_context);
+
+// The next character of the file, or EOF; a comment reads as one blank.
+inline int next_char(ParseContext& ap_context) {
+  int c = ap_context.stream->get();
+  if (c == '\n') {
+    ++current_line;
+  } else if (c == '/') {
+    return next_char_after_slash(ap_context);
+  }
+  return c;
+}
 void unread_char(ParseContext& ap_context, int c);
 Token next_token(ParseContext& ap_context, char* ap_text);
 // Reads free text up to white space, ',', ';', NUL or one of ap_stops.

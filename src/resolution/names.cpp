@@ -55,8 +55,11 @@ struct Cursor {
 }  // namespace
 
 bool is_c_keyword(std::string_view name) {
+  // Every element's name is checked: rule out most names by length and first
+  // letter before comparing.
+  if (name.size() < 2 || name.size() > 9 || name[0] < 'a' || name[0] > 'w') return false;
   for (std::string_view keyword : kCKeywords) {
-    if (keyword == name) return true;
+    if (keyword[0] == name[0] && keyword.size() == name.size() && keyword == name) return true;
   }
   return false;
 }

@@ -96,7 +96,7 @@ Element* copy_plug_body(const Element* ap_body) {
   Element* lp_first = nullptr;
   Element** lp_tail = &lp_first;
   for (const Element* e = ap_body; e != nullptr; e = e->next) {
-    Element* lp_copy = new (std::nothrow) Element(*e);
+    Element* lp_copy = clone_element(*e);
     if (lp_copy == nullptr) {
       console_write("Error: Unable to allocate memory\n");
       break;
