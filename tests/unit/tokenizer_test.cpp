@@ -1,0 +1,330 @@
+// Characters, comments, tokens, raw words and diagnostics of the reader.
+
+#include "reader/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "model/console.h"
+#include "reader/context.h"
+
+namespace tdl {
+namespace {
+
+// A reader over a text in memory, with the console captured.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : data_(text) {
+    console_capture(true);
+    init_compiler_state(state_);
+    stream_.open_memory(data_.data(), data_.size());
+    context_ = ParseContext{};
+    context_.path = "t.tdl";
+    context_.stream = &stream_;
+    context_.compiler_state = &state_;
+    context_.status = PARSE_OK;
+    context_.parser_state = PS_STATEMENT;
+    current_line = 1;
+  }
+  ~Reader() {
+    release_compiler_state(state_);
+    console_capture(false);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  ParseContext& ctx() { return context_; }
+  CompilerState& state() { return state_; }
+
+  // Every token up to the end of the file as "CODE'text'@line", blank separated;
+  // the line is current_line right after the token was read.
+  std::string tokens() {
+    std::string out;
+    for (int guard = 0; guard < 1000; ++guard) {
+      TokenText text = {};
+      Token token = next_token(context_, text);
+      if (token == TK_EOF) break;
+      if (!out.empty()) out += ' ';
+      out += name(token);
+      out += '\'';
+      out += text;
+      out += "'@" + std::to_string(current_line);
+    }
+    return out;
+  }
+
+  static std::string name(Token token) {
+    if (token == TK_NUMBER) return "NUM";
+    if (token == TK_WORD) return "WORD";
+    if (token == TK_EOF) return "EOF";
+    std::string out = "K";
+    out += std::to_string(static_cast<int>(token));
+    return out;
+  }
+
+ private:
+  std::string data_;
+  CompilerState state_{};
+  InputStream stream_;
+  ParseContext context_{};
+};
+
+struct TokenCase {
+  std::string input;
+  std::string tokens;
+  int final_line;  // current_line once the end of the file was read
+};
+
+// Failures name the input rather than the bytes of the case.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+std::string repeat(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
+
+const TokenCase kTokenCases[] = {
+    // Empty input, white space and comments only.
+    {"", "", 1},
+    {" \t\v\f\r", "", 1},
+    {"\n// line\n/* a\n b */\n", "", 5},
+    {"// unterminated line comment", "", 1},
+    {"/* unterminated\n block", "", 2},
+    {"/**/", "", 1},
+    {"/*/ x */", "", 1},
+    {"/*/ x", "", 1},
+    // A comment ends the token it touches and counts its newline.
+    {"a/*c*/b", "WORD'a'@1 WORD'b'@1", 1},
+    {"x// note\ny", "WORD'x'@2 WORD'y'@2", 2},
+    {"12/*\n*/34", "NUM'12'@2 NUM'34'@2", 2},
+    // "/" that starts no comment: both pushed-back characters return in order.
+    {"abc/x", "WORD'abc'@1 WORD'/'@1 WORD'x'@1", 1},
+    {"a/\nb", "WORD'a'@1 WORD'/'@1 WORD'b'@2", 2},
+    {"/", "WORD'/'@1", 1},
+    // The look-ahead newline is pushed back and so not yet counted.
+    {"a\nb\n", "WORD'a'@1 WORD'b'@2", 3},
+    {"a\r\nb", "WORD'a'@1 WORD'b'@2", 2},
+    // Numbers.
+    {"7 007 0 00 000", "NUM'7'@1 NUM'7'@1 NUM'0'@1 NUM'0'@1 NUM'0'@1", 1},
+    {"-0 -007 -12", "NUM'-0'@1 NUM'-7'@1 NUM'-12'@1", 1},
+    {"0X1F 0x0010 0xaBc", "NUM'0x1F'@1 NUM'0x10'@1 NUM'0xaBc'@1", 1},
+    {"0x 0x000", "NUM'0x0'@1 NUM'0x0'@1", 1},
+    {"^8 ^08 -^5 ^32", "NUM'^8'@1 NUM'^8'@1 NUM'-^5'@1 NUM'^32'@1", 1},
+    {"^0 ^00 -^0", "NUM'^0'@1 NUM'^0'@1 NUM'-^0'@1", 1},
+    {"0^5", "NUM'0'@1 NUM'^5'@1", 1},
+    {"12ab", "NUM'12'@1 WORD'ab'@1", 1},
+    {"1.5", "NUM'1'@1 WORD'.'@1 NUM'5'@1", 1},
+    {"0..7", "NUM'0'@1 K25'..'@1 NUM'7'@1", 1},
+    {"0xfg", "NUM'0xf'@1 WORD'g'@1", 1},
+    {"-abc", "WORD'-'@1 WORD'abc'@1", 1},
+    {"--", "WORD'-'@1 WORD'-'@1", 1},
+    {"-^x", "WORD'-^'@1 WORD'x'@1", 1},
+    {"^x", "WORD'^'@1 WORD'x'@1", 1},
+    {"^/* c */5", "WORD'^'@1 NUM'5'@1", 1},
+    {"^\n5", "WORD'^'@1 NUM'5'@2", 2},
+    // Identifiers.
+    {"unquoted-ascii a.b mod::part.sub x..y _u",
+     "K13'unquoted-ascii'@1 WORD'a.b'@1 WORD'mod::part.sub'@1 WORD'x..y'@1 WORD'_u'@1", 1},
+    {"INT Struct structure int-value",
+     "WORD'INT'@1 WORD'Struct'@1 WORD'structure'@1 WORD'int-value'@1", 1},
+    // Punctuation grows toward ".." and "...".
+    {"....", "K22'...'@1 WORD'.'@1", 1},
+    {". .. ... .....", "WORD'.'@1 K25'..'@1 K22'...'@1 K22'...'@1 K25'..'@1", 1},
+    {"<1..^24>", "K23'<'@1 NUM'1'@1 K25'..'@1 NUM'^24'@1 K24'>'@1", 1},
+    {"=(){}?!:", "WORD'='@1 WORD'('@1 WORD')'@1 K7'{'@1 K8'}'@1 WORD'?'@1 WORD'!'@1 WORD':'@1", 1},
+    {"\"q'", "WORD'\"'@1 WORD'q'@1 WORD'''@1", 1},
+    {"*;,[]", "K31'*'@1 K32';'@1 K33','@1 K26'['@1 K27']'@1", 1},
+    // NUL bytes and bytes above 127.
+    {std::string("\0", 1), "WORD''@1", 1},
+    {std::string("ab\0"
+                 "12\0",
+                 6),
+     "WORD'ab'@1 WORD''@1 NUM'12'@1 WORD''@1", 1},
+    {"a\xE9\xFF", "WORD'a'@1 WORD'\xE9'@1 WORD'\xFF'@1", 1},
+    // 128 characters at most; the rest starts the next token.
+    {repeat('a', 128), "WORD'" + repeat('a', 128) + "'@1", 1},
+    {repeat('a', 130), "WORD'" + repeat('a', 128) + "'@1 WORD'aa'@1", 1},
+    {repeat('7', 129), "NUM'" + repeat('7', 128) + "'@1 NUM'7'@1", 1},
+    {"-" + repeat('7', 128), "NUM'-" + repeat('7', 127) + "'@1 NUM'7'@1", 1},
+    {"0x" + repeat('f', 127), "NUM'0x" + repeat('f', 126) + "'@1 WORD'f'@1", 1},
+    {"^" + repeat('0', 200) + "5", "NUM'^5'@1", 1},
+};
+
+class TokenSequence : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenSequence, CodesTextsAndLines) {
+  const TokenCase& c = GetParam();
+  Reader reader(c.input);
+  EXPECT_EQ(reader.tokens(), c.tokens);
+  EXPECT_EQ(current_line, c.final_line);
+  // The end of the file stays the end of the file.
+  TokenText text = "kept";
+  EXPECT_EQ(next_token(reader.ctx(), text), TK_EOF);
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(current_line, c.final_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, TokenSequence, ::testing::ValuesIn(kTokenCases));
+
+// ORDER TOKEN: every spelling of the keyword table maps to its own code.
+TEST(Keywords, EverySpellingHasItsCode) {
+  const char* const kSpellings[] = {
+      "module",  "import",    "extends",  "plug",  "into",     "struct",   "union",
+      "{",       "}",         "void",     "bool",  "int",      "ascii",    "unquoted-ascii",
+      "unicode", "bytearray", "embedded", "const", "ipv4addr", "ipv6addr", "date",
+      "time",    "...",       "<",        ">",     "..",       "[",        "]",
+      "ignore",  "as",        "plugin",   "*",     ";",        ",",
+  };
+  static_assert(sizeof kSpellings / sizeof kSpellings[0] == TK_NUMBER);
+  for (int code = 0; code < TK_NUMBER; ++code) {
+    EXPECT_EQ(classify_token(kSpellings[code]), code) << kSpellings[code];
+    Reader reader(std::string(kSpellings[code]) + " ");
+    TokenText text = {};
+    EXPECT_EQ(next_token(reader.ctx(), text), code) << kSpellings[code];
+    EXPECT_STREQ(text, kSpellings[code]);
+  }
+}
+
+TEST(Keywords, ClassifyTextsThatNoReaderProduces) {
+  EXPECT_EQ(classify_token("-^7"), TK_NUMBER);
+  EXPECT_EQ(classify_token("^7"), TK_NUMBER);
+  EXPECT_EQ(classify_token("-7x"), TK_NUMBER);
+  EXPECT_EQ(classify_token("-"), TK_WORD);
+  EXPECT_EQ(classify_token("-^"), TK_WORD);
+  EXPECT_EQ(classify_token("^"), TK_WORD);
+  EXPECT_EQ(classify_token(""), TK_WORD);
+  EXPECT_EQ(classify_token("module "), TK_WORD);
+  EXPECT_EQ(classify_token("modul"), TK_WORD);
+}
+
+struct WordCase {
+  std::string input;
+  const char* stops;
+  Token code;
+  std::string text;
+  std::string rest;  // the tokens left behind the word
+};
+
+// Failures name the input rather than the bytes of the case.
+void PrintTo(const WordCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+const WordCase kWordCases[] = {
+    {"a/b c", "", TK_WORD, "a/b", "WORD'c'@1"},
+    {";", "", TK_WORD, "", "K32';'@1"},
+    {"  , x", "", TK_WORD, "", "K33','@1 WORD'x'@1"},
+    {"", "", TK_EOF, "", ""},
+    {" \n /* c */ ", "", TK_EOF, "", ""},
+    {"x{ y", "", TK_WORD, "x{", "WORD'y'@1"},
+    {"<a\"'(),b", "", TK_WORD, "<a\"'()", "K33','@1 WORD'b'@1"},
+    {"?x;", "", TK_WORD, "?x", "K32';'@1"},
+    {"5>", "", TK_WORD, "5>", ""},
+    {"5> x", ">", TK_WORD, "5", "K24'>'@1 WORD'x'@1"},
+    {">", ">", TK_WORD, "", "K24'>'@1"},
+    {"a/*c*/b", "", TK_WORD, "a", "WORD'b'@1"},
+    {"a//c\nb", "", TK_WORD, "a", "WORD'b'@2"},
+    {std::string("a\0b", 3), "", TK_WORD, "a", "WORD''@1 WORD'b'@1"},
+    {"\n\n x\n", "", TK_WORD, "x", ""},
+    {repeat('w', 130), "", TK_WORD, repeat('w', 128), "WORD'ww'@1"},
+};
+
+class RawWord : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(RawWord, TextAndWhatStaysInTheStream) {
+  const WordCase& c = GetParam();
+  Reader reader(c.input);
+  TokenText text = "previous";
+  EXPECT_EQ(read_word(reader.ctx(), text, c.stops), c.code);
+  EXPECT_EQ(std::string(text), c.text);
+  EXPECT_EQ(reader.tokens(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, RawWord, ::testing::ValuesIn(kWordCases));
+
+TEST(RawWord, TerminatingNewlineIsNotCountedYet) {
+  Reader reader("\n\n x\n");
+  TokenText text = {};
+  read_word(reader.ctx(), text);
+  EXPECT_EQ(current_line, 3);
+}
+
+TEST(Characters, CommentReadsAsOneBlankAndPushBackMovesTheLine) {
+  Reader reader("a/* one\ntwo */b\nc");
+  EXPECT_EQ(next_char(reader.ctx()), 'a');
+  EXPECT_EQ(next_char(reader.ctx()), ' ');
+  EXPECT_EQ(current_line, 2);
+  EXPECT_EQ(next_char(reader.ctx()), 'b');
+  EXPECT_EQ(next_char(reader.ctx()), '\n');
+  EXPECT_EQ(current_line, 3);
+  unread_char(reader.ctx(), '\n');
+  EXPECT_EQ(current_line, 2);
+  unread_char(reader.ctx(), EOF);  // pushing back the end of the file does nothing
+  EXPECT_EQ(next_char(reader.ctx()), '\n');
+  EXPECT_EQ(next_char(reader.ctx()), 'c');
+  EXPECT_EQ(next_char(reader.ctx()), EOF);
+  EXPECT_EQ(next_char(reader.ctx()), EOF);
+  EXPECT_EQ(current_line, 3);
+}
+
+TEST(Characters, TwoPushedBackCharactersComeBackLastInFirstOut) {
+  Reader reader("z");
+  unread_char(reader.ctx(), 'x');
+  unread_char(reader.ctx(), '/');
+  EXPECT_EQ(next_char(reader.ctx()), '/');  // "/x" starts no comment
+  EXPECT_EQ(next_char(reader.ctx()), 'x');
+  EXPECT_EQ(next_char(reader.ctx()), 'z');
+}
+
+TEST(Characters, BytesAboveAsciiComeBackUnsigned) {
+  Reader reader("\xFF");
+  EXPECT_EQ(next_char(reader.ctx()), 255);
+  EXPECT_EQ(next_char(reader.ctx()), EOF);
+}
+
+TEST(Report, ErrorPrintsCountsAndEntersSkip) {
+  Reader reader("");
+  current_line = 12;
+  report(reader.ctx(), SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", 63, "abc");
+  EXPECT_EQ(console_take(), "t.tdl(12) : error: Identifier name exceeds 63 characters: abc\n");
+  EXPECT_EQ(reader.state().error_count, 1);
+  EXPECT_EQ(reader.state().warning_count, 0);
+  EXPECT_EQ(reader.ctx().status, PARSE_ERROR);
+  EXPECT_EQ(reader.ctx().parser_state, PS_SKIP);
+}
+
+TEST(Report, EarlierStatusStaysButSkipIsStillSet) {
+  for (int status : {PARSE_PREMATURE_EOF, PARSE_NO_MEMORY, PARSE_ERROR}) {
+    Reader reader("");
+    reader.ctx().status = status;
+    reader.ctx().parser_state = PS_AFTER_NAME;
+    report(reader.ctx(), SEVERITY_ERROR, "Illegal tag format");
+    EXPECT_EQ(reader.ctx().status, status);
+    EXPECT_EQ(reader.ctx().parser_state, PS_SKIP);
+    EXPECT_EQ(reader.state().error_count, 1);
+  }
+}
+
+TEST(Report, WarningOnlyCounts) {
+  Reader reader("");
+  reader.ctx().parser_state = PS_TAG;
+  report(reader.ctx(), SEVERITY_WARNING, "w %s", "x");
+  EXPECT_EQ(console_take(), "t.tdl(1) : warning: w x\n");
+  EXPECT_EQ(reader.state().warning_count, 1);
+  EXPECT_EQ(reader.state().error_count, 0);
+  EXPECT_EQ(reader.ctx().status, PARSE_OK);
+  EXPECT_EQ(reader.ctx().parser_state, PS_TAG);
+}
+
+TEST(Report, LongMessageIsPrintedWhole) {
+  Reader reader("");
+  std::string long_text = repeat('q', 2000);
+  report(reader.ctx(), SEVERITY_ERROR, "Illegal const expression: %s", long_text.c_str());
+  EXPECT_EQ(console_take(), "t.tdl(1) : error: Illegal const expression: " + long_text + "\n");
+}
+
+TEST(CName, DashDotAndColonBecomeUnderscores) {
+  char text[] = "a-b.c:d::e_f9";
+  to_c_name(text);
+  EXPECT_STREQ(text, "a_b_c_d__e_f9");
+}
+
+}  // namespace
+}  // namespace tdl
