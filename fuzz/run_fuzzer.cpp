@@ -1,0 +1,137 @@
+// One whole run per input. The input is split at the line "+++" into a main
+// definition file and up to three library files, which are written to a
+// private directory and compiled into a generated file there, as the command
+// line "main.tdl + lib1.tdl ... out.c" does. Checks that the run ends with
+// the banner and the totals line on the console, that the generated file is
+// either absent or complete, that a run with reading errors writes nothing,
+// and that nothing besides the generated file is written.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "driver/tdlpos.h"
+#include "model/console.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n+++\n";
+constexpr std::size_t kMaxFiles = 4;
+constexpr std::string_view kTableEnd = "             gtdl_is_struct, NULL };\n\n";
+
+fs::path g_directory;
+
+[[noreturn]] void fail(const char* what, const std::string& console) {
+  std::fprintf(stderr, "run_fuzzer: %s\n--- console ---\n%s--- end ---\n", what, console.c_str());
+  std::abort();
+}
+
+void remove_directory() {
+  std::error_code ignored;
+  if (!g_directory.empty()) fs::remove_all(g_directory, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string_view> split(std::string_view input) {
+  std::vector<std::string_view> files;
+  while (files.size() + 1 < kMaxFiles) {
+    std::size_t at = input.find(kSeparator);
+    if (at == std::string_view::npos) break;
+    files.push_back(input.substr(0, at));
+    input.remove_prefix(at + kSeparator.size());
+  }
+  files.push_back(input);
+  return files;
+}
+
+// Errors on the totals line: the errors of the reader.
+long reader_errors(const std::string& console) {
+  std::size_t at = console.find(" error(s), ");
+  if (at == std::string::npos) return -1;
+  std::size_t begin = console.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return std::strtol(console.c_str() + begin, nullptr, 10);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tdl_run_fuzzer.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("run_fuzzer: mkdtemp");
+    std::abort();
+  }
+  g_directory = pattern;
+  std::atexit(remove_directory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  for (const auto& entry : fs::directory_iterator(g_directory)) fs::remove_all(entry.path());
+
+  std::vector<std::string_view> files =
+      split(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::vector<std::string> arguments{"tdlpos"};
+  std::set<fs::path> inputs;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    fs::path path =
+        g_directory / (i == 0 ? std::string("main.tdl") : "lib" + std::to_string(i) + ".tdl");
+    std::ofstream(path, std::ios::binary)
+        .write(files[i].data(), static_cast<std::streamsize>(files[i].size()));
+    inputs.insert(path);
+    if (i > 0) arguments.emplace_back("+");
+    arguments.push_back(path.string());
+  }
+  const fs::path output = g_directory / "out.c";
+  arguments.push_back(output.string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  tdl::console_capture(true);
+  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data());
+  std::string console = tdl::console_take();
+  tdl::console_capture(false);
+
+  if (status != 0) fail("exit status is not 0", console);
+  if (console.rfind("tdlpos version 0.90\n\n", 0) != 0) fail("no banner", console);
+  long errors = reader_errors(console);
+  if (errors < 0) fail("no totals line", console);
+  for (const auto& entry : fs::directory_iterator(g_directory)) {
+    if (entry.path() != output && inputs.count(entry.path()) == 0) {
+      fail("a file besides the generated one was written", console);
+    }
+  }
+  if (fs::exists(output)) {
+    if (errors != 0) fail("generated file written after reading errors", console);
+    std::string table = read_file(output);
+    if (table.size() < kTableEnd.size() ||
+        table.compare(table.size() - kTableEnd.size(), kTableEnd.size(), kTableEnd) != 0 ||
+        table.rfind("//\n", 0) != 0) {
+      fail("generated file is incomplete", console);
+    }
+  } else if (console.find("Unable to write file: ") == std::string::npos &&
+             console.find("Unable to open file: " + output.string()) != std::string::npos) {
+    fail("generated file could not be opened in a private directory", console);
+  }
+  return 0;
+}
