@@ -152,11 +152,13 @@ constexpr int kLarge = 100000;
 TEST(DeepInput, HundredThousandNestedBlocks) {
   std::string text;
   for (int i = 0; i < kLarge; ++i) text += "struct s" + std::to_string(i) + " {\n";
-  text += "int x;\n";
+  text += "int int;\n";  // the renaming walk has to reach the bottom too
   for (int i = 0; i < kLarge; ++i) text += "};\n";
 
   Compiled result = compile({text});
-  EXPECT_EQ(result.console, totals(0));
+  EXPECT_EQ(result.console, totals(0) + "Warning (Line:" + std::to_string(kLarge + 1) +
+                                "): Changed name 'int' to 'int_' to avoid C/C++ keyword name "
+                                "clash\n");
   ASSERT_TRUE(result.written);
   std::string rows;
   for (int i = 0; i + 1 < kLarge; ++i) {
@@ -164,7 +166,7 @@ TEST(DeepInput, HundredThousandNestedBlocks) {
     rows += member_row(2 * i + 1, "s" + std::to_string(i + 1), "mtdl_s0", 2 * i + 2);
   }
   rows += header_row(2 * kLarge - 2, true, 0, "s" + std::to_string(kLarge - 1));
-  rows += member_row(2 * kLarge - 1, "x", "mtdl_s0", -1);
+  rows += member_row(2 * kLarge - 1, "int", "mtdl_s0", -1);
   EXPECT_TRUE(result.table == table_text("mtdl_s0", rows));
 }
 
