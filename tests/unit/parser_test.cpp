@@ -251,6 +251,69 @@ TEST(Elements, ReportedElementStaysInTheTree) {
   EXPECT_EQ(run.console(), err(1, "Illegal cardinality format"));
 }
 
+// A file that uses every construct of the language.
+TEST(WholeFile, EveryConstructParsesWithoutDiagnostic) {
+  test::Run run;
+  int status = run.parse("orders.tdl", R"(// orders.tdl: main definition file
+module orders
+import common;
+extends base;
+
+struct order as ord {
+    ascii comment as ?;            // untagged, so it comes first
+    int <1..^24> number as no;
+    date placed as dt;
+    common::address delivery as addr;
+    item lines [1..*] as ln;
+    const <0x0100> version as ver;
+    [
+    unicode note [0..1] as nt;
+    ]
+};
+
+struct item {
+    int <-100..100> delta as d;
+    bytearray data [16] as dat plugin;
+    union payment as pay {
+        ipv4addr host as h4;
+        ipv6addr host6 as h6;
+    };
+};
+
+plug
+    time at as tm;
+into order, common::address;
+)");
+  EXPECT_EQ(run.console(), "");
+  EXPECT_EQ(status, PARSE_OK);
+  const Module& module = *run.state.modules;
+  EXPECT_EQ(module.name, "orders");
+  EXPECT_EQ(test::dump_tree(module.elements),
+            "struct order [ord]\n"
+            "  ascii comment []\n"
+            "  int number [no] <1..16777215>\n"
+            "  date placed [dt]\n"
+            "  link delivery [addr] ->common::address\n"
+            "  link lines [ln] ->item {1..-1}\n"
+            "  const version [ver] =0x0100\n"
+            "  unicode note [nt] {0..1}\n"
+            "struct item [item]\n"
+            "  int delta [d] <-100..100>\n"
+            "  bytearray data [dat] {16..16} plugin\n"
+            "  union payment [pay]\n"
+            "    ipv4addr host [h4]\n"
+            "    ipv6addr host6 [h6]\n");
+  ASSERT_NE(module.plugs, nullptr);
+  EXPECT_EQ(test::dump_tree(module.plugs->elements), "time at [tm]\n");
+  ASSERT_NE(module.plugs->targets, nullptr);
+  EXPECT_EQ(module.plugs->targets->path, "common::address");
+  EXPECT_EQ(module.plugs->targets->line, 29);
+  ASSERT_NE(module.plugs->targets->next, nullptr);
+  EXPECT_EQ(module.plugs->targets->next->path, "order");
+  EXPECT_EQ(module.plugs->targets->next->next, nullptr);
+  EXPECT_EQ(module.plugs->next, nullptr);
+}
+
 TEST(Lexical, IdentifierAndTagRules) {
   EXPECT_TRUE(is_identifier("a"));
   EXPECT_TRUE(is_identifier("a-b_9"));
