@@ -1,0 +1,51 @@
+# Helpers shared by the integration test drivers (cmake -P scripts).
+
+# Runs a command; on failure stops the test with its output.
+function(tdl_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result STREQUAL "0")
+    message(FATAL_ERROR "command failed (${result}): ${ARGN}\n${out}")
+  endif()
+endfunction()
+
+# Builds a configured tree; <result_var> gets the exit status, <output_var>
+# everything the build printed. Extra arguments go before "cmake --build",
+# e.g. "${CMAKE_COMMAND} -E env NAME=value".
+function(tdl_build dir result_var output_var)
+  set(build_command "${CMAKE_COMMAND}" --build "${dir}")
+  if(TDL_CONFIG)
+    list(APPEND build_command --config "${TDL_CONFIG}")
+  endif()
+  execute_process(COMMAND ${ARGN} ${build_command} ${TDL_BUILD_ARGS}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(${result_var} "${result}" PARENT_SCOPE)
+  set(${output_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(tdl_expect_match what text regex)
+  if(NOT text MATCHES "${regex}")
+    message(FATAL_ERROR "${what}: expected to match '${regex}', got:\n${text}")
+  endif()
+endfunction()
+
+function(tdl_expect_no_match what text regex)
+  if(text MATCHES "${regex}")
+    message(FATAL_ERROR "${what}: expected not to match '${regex}', got:\n${text}")
+  endif()
+endfunction()
+
+# Make and Ninja compare modification times; a second on the clock keeps an
+# edit from landing in the same time stamp as the previous build.
+function(tdl_tick)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1.1)
+endfunction()
+
+function(tdl_skip reason)
+  message("SKIPPED: ${reason}")
+endfunction()
+
+# <text> as a regular expression that matches exactly that text.
+function(tdl_regex_escape out_var text)
+  string(REGEX REPLACE "([][.*+?^$()|\\\\])" "\\\\\\1" escaped "${text}")
+  set(${out_var} "${escaped}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,38 @@
+# doc/tdl2tags.1 renders without a warning, and its sections are there.
+cmake_minimum_required(VERSION 3.20)
+include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
+
+set(page "${TDL_SOURCE_DIR}/doc/tdl2tags.1")
+find_program(GROFF groff)
+find_program(MAN man)
+if(NOT GROFF AND NOT MAN)
+  tdl_skip("neither groff nor man is installed")
+  return()
+endif()
+
+if(GROFF)
+  # -ww: all warnings; -z: no output; anything printed is a warning.
+  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result STREQUAL "0" OR NOT out STREQUAL "")
+    message(FATAL_ERROR "groff (${result}):\n${out}")
+  endif()
+endif()
+if(MAN)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env MANWIDTH=80 MAN_KEEP_FORMATTING=0 "${MAN}" -l "${page}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE errors)
+  if(NOT result STREQUAL "0" OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "man -l (${result}):\n${errors}")
+  endif()
+  # Drop overstriking in case the pager formatting was kept.
+  string(ASCII 8 backspace)
+  string(REGEX REPLACE ".${backspace}" "" text "${text}")
+  foreach(section NAME SYNOPSIS OPTIONS ARGUMENTS EXAMPLES "CONSOLE OUTPUT" "EXIT STATUS" FILES)
+    tdl_expect_match("man page" "${text}" "\n${section}\n")
+  endforeach()
+  foreach(phrase "syntax.tdl + a.tdl + b.tdl taginfo.c extra" "tdlpos version 0.90"
+                 "Insufficient arguments" "ALLOW_RESOLUTION_ERRORS")
+    tdl_regex_escape(regex "${phrase}")
+    tdl_expect_match("man page" "${text}" "${regex}")
+  endforeach()
+endif()
