@@ -62,8 +62,22 @@ class InputStream {
     if (pushed_ < kPushback) pushback_[pushed_++] = c;
   }
 
+  // Direct access to the buffered bytes for the tokenizer's fast paths; only
+  // meaningful while nothing is pushed back.
+  bool nothing_pushed() const { return pushed_ == 0; }
+  // Makes at least `wanted` bytes visible from the cursor unless the input
+  // ends first; returns how many are visible.
+  std::size_t window(std::size_t wanted) {
+    std::size_t visible = static_cast<std::size_t>(end_ - cursor_);
+    if (visible >= wanted || file_ == nullptr) return visible;
+    return fill_window();
+  }
+  const char* cursor() const { return cursor_; }
+  void advance_to(const char* position) { cursor_ = position; }
+
  private:
   bool refill();
+  std::size_t fill_window();
   static constexpr int kPushback = 4;
   std::FILE* file_ = nullptr;
   char* buffer_ = nullptr;

@@ -131,24 +131,19 @@ int read_punctuation(ParseContext& ap_context, int c, char* ap_text, int& ap_len
 
 // The keyword table grouped by first character, so that a token is compared
 // with the few spellings that can match it.
+constexpr std::size_t kLongestKeyword = 14;  // "unquoted-ascii"
+
 struct KeywordIndex {
-  std::uint8_t first[256] = {};  // index into codes of the first entry + 1, or 0
-  std::uint8_t count[256] = {};
-  std::uint8_t codes[TK_NUMBER] = {};
-  std::uint8_t lengths[TK_NUMBER] = {};
+  // Codes + 1 of the keywords with a given length and first character; at
+  // most two keywords share both ("import" and "ignore", "ipv4addr" and
+  // "ipv6addr").
+  std::uint8_t by_shape[kLongestKeyword + 1][128][2] = {};
 
   KeywordIndex() {
-    int next = 0;
-    for (int c = 1; c < 256; ++c) {
-      for (int code = 0; code < TK_NUMBER; ++code) {
-        if (static_cast<unsigned char>(kKeywordSpellings[code][0]) != c) continue;
-        if (count[c] == 0) first[c] = static_cast<std::uint8_t>(next + 1);
-        ++count[c];
-        codes[next++] = static_cast<std::uint8_t>(code);
-      }
-    }
     for (int code = 0; code < TK_NUMBER; ++code) {
-      lengths[code] = static_cast<std::uint8_t>(std::strlen(kKeywordSpellings[code]));
+      const char* spelling = kKeywordSpellings[code];
+      std::uint8_t* slots = by_shape[std::strlen(spelling)][static_cast<unsigned char>(spelling[0])];
+      slots[slots[0] == 0 ? 0 : 1] = static_cast<std::uint8_t>(code + 1);
     }
   }
 };
@@ -166,13 +161,12 @@ Token classify(const char* ap_text, std::size_t length) {
     if (first == '-' && ap_text[1] == '^') i = 2;
     if (is_digit(ap_text[i])) return TK_NUMBER;
   }
+  if (length == 0 || length > kLongestKeyword || first >= 128) return TK_WORD;
   const KeywordIndex& index = keyword_index();
-  if (index.count[first] == 0) return TK_WORD;
-  int start = index.first[first] - 1;
-  for (int i = start; i < start + index.count[first]; ++i) {
-    int code = index.codes[i];
-    if (index.lengths[code] == length &&
-        std::memcmp(kKeywordSpellings[code], ap_text, length) == 0) {
+  for (std::uint8_t entry : index.by_shape[length][first]) {
+    if (entry == 0) break;
+    int code = entry - 1;
+    if (std::memcmp(kKeywordSpellings[code], ap_text, length) == 0) {
       return static_cast<Token>(code);
     }
   }
@@ -207,6 +201,15 @@ void InputStream::close() {
   pushed_ = 0;
 }
 
+std::size_t InputStream::fill_window() {
+  std::size_t visible = static_cast<std::size_t>(end_ - cursor_);
+  std::memmove(buffer_, cursor_, visible);
+  std::size_t got = std::fread(buffer_ + visible, 1, kReadBlock - visible, file_);
+  cursor_ = buffer_;
+  end_ = buffer_ + visible + got;
+  return visible + got;
+}
+
 bool InputStream::refill() {
   if (file_ == nullptr) return false;
   std::size_t got = std::fread(buffer_, 1, kReadBlock, file_);
@@ -238,7 +241,75 @@ void unread_char(ParseContext& ap_context, int c) {
   ap_context.stream->unget(c);
 }
 
+namespace {
+
+// Bytes that end white space, identifiers and one-character punctuation
+// alike without any look-ahead rule of their own.
+struct CharClasses {
+  bool space[256] = {};
+  bool identifier[256] = {};
+  bool simple_punctuation[256] = {};
+  CharClasses() {
+    for (int c = 0; c < 256; ++c) {
+      space[c] = is_space(c);
+      identifier[c] = is_identifier_char(c);
+    }
+    for (const char* p = "{}[];,<>*"; *p != '\0'; ++p) {
+      simple_punctuation[static_cast<unsigned char>(*p)] = true;
+    }
+  }
+};
+
+const CharClasses& char_classes() {
+  static const CharClasses classes;
+  return classes;
+}
+
+// Room for a whole token and the character after it.
+constexpr std::size_t kFastWindow = kMaxTokenLength + 2;
+
+}  // namespace
+
 Token next_token(ParseContext& ap_context, char* ap_text) {
+  // Fast path over the buffered bytes for the common tokens: identifiers and
+  // one-character punctuation after plain white space. It reads exactly what
+  // the character reader would; the character after the token is handled by
+  // the character reader whenever it might start a comment.
+  InputStream& stream = *ap_context.stream;
+  if (stream.nothing_pushed()) {
+    std::size_t visible = stream.window(kFastWindow);
+    if (visible >= kFastWindow) {
+      const CharClasses& classes = char_classes();
+      const char* p = stream.cursor();
+      const char* last = p + (visible - kFastWindow);  // a token starting here still fits
+      while (p < last && classes.space[static_cast<unsigned char>(*p)]) {
+        if (*p == '\n') ++current_line;
+        ++p;
+      }
+      stream.advance_to(p);
+      unsigned char first = static_cast<unsigned char>(*p);
+      int length = -1;
+      if (is_letter(first) || first == '_') {
+        const char* start = p++;
+        while (p - start < kMaxTokenLength && classes.identifier[static_cast<unsigned char>(*p)]) {
+          ++p;
+        }
+        length = static_cast<int>(p - start);
+        std::memcpy(ap_text, start, static_cast<std::size_t>(length));
+      } else if (classes.simple_punctuation[first]) {
+        ap_text[0] = static_cast<char>(first);
+        length = 1;
+        ++p;
+      }
+      if (length > 0) {
+        ap_text[length] = '\0';
+        stream.advance_to(p);
+        if (*p == '/') unread_char(ap_context, next_char(ap_context));
+        return classify(ap_text, static_cast<std::size_t>(length));
+      }
+    }
+  }
+
   int c = next_char(ap_context);
   while (is_space(c)) c = next_char(ap_context);
   if (c == EOF) return TK_EOF;

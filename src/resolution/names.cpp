@@ -54,12 +54,31 @@ struct Cursor {
 
 }  // namespace
 
+namespace {
+
+// The keywords grouped by first letter and length: every element's name is
+// checked, and most names share neither with any keyword.
+struct KeywordBuckets {
+  std::uint64_t lengths[26] = {};  // bit n: some keyword of length n starts with this letter
+  KeywordBuckets() {
+    for (std::string_view keyword : kCKeywords) {
+      lengths[keyword[0] - 'a'] |= std::uint64_t{1} << keyword.size();
+    }
+  }
+};
+
+const KeywordBuckets& keyword_buckets() {
+  static const KeywordBuckets buckets;
+  return buckets;
+}
+
+}  // namespace
+
 bool is_c_keyword(std::string_view name) {
-  // Every element's name is checked: rule out most names by length and first
-  // letter before comparing.
-  if (name.size() < 2 || name.size() > 9 || name[0] < 'a' || name[0] > 'w') return false;
+  if (name.size() < 2 || name.size() > 9 || name[0] < 'a' || name[0] > 'z') return false;
+  if ((keyword_buckets().lengths[name[0] - 'a'] >> name.size() & 1) == 0) return false;
   for (std::string_view keyword : kCKeywords) {
-    if (keyword[0] == name[0] && keyword.size() == name.size() && keyword == name) return true;
+    if (keyword == name) return true;
   }
   return false;
 }
