@@ -70,6 +70,13 @@ seed_run() {
   done
 }
 
+# run_fuzzer writes its files below TMPDIR; a target that is stopped by a
+# finding leaves them behind, so they go where the next run clears them.
+scratch="$build/tmp"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+export TMPDIR="$scratch"
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
@@ -101,4 +108,5 @@ for target in "${targets[@]}"; do
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" || true
   fi
 done
+rm -rf "$scratch"
 exit "$status"
