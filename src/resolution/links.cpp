@@ -1,6 +1,7 @@
 // Link expansion: members that name a definition take its type, value range,
 // cardinality and (for structures and unions) its very member list.
 
+#include <unordered_set>
 #include <vector>
 
 #include "model/console.h"
@@ -60,35 +61,62 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
   return false;
 }
 
-void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list) {
+// Member lists shared by grafted copies are met once per copy, and copies of
+// copies multiply the meetings. A list is settled once a walk through it
+// left no link unexpanded in it or below its inline members: links only ever
+// leave ET_LINK and no list grows during this pass, so walking it again
+// would change and print nothing, and it is skipped. A list with a failed
+// link is walked again at each meeting, which reports the link again.
+using SettledLists = std::unordered_set<const Element*>;
+
+void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list,
+                       SettledLists& settled) {
   CompilerState& state = *ap_resolver.state;
+  struct Frame {
+    Element* list;
+    Element* at;
+    bool unsettled;
+  };
   // Depth first: an element's members are walked before the element after it.
-  std::vector<Element*> cursors;
-  cursors.push_back(ap_list);
-  while (!cursors.empty()) {
-    Element* lp_element = cursors.back();
+  std::vector<Frame> frames;
+  frames.push_back({nullptr, ap_list, false});
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    Element* lp_element = frame.at;
     if (lp_element == nullptr) {
-      cursors.pop_back();
+      bool unsettled = frame.unsettled;
+      const Element* lp_list = frame.list;
+      frames.pop_back();
+      if (unsettled) {
+        if (!frames.empty()) frames.back().unsettled = true;
+      } else if (lp_list != nullptr) {
+        settled.insert(lp_list);
+      }
       continue;
     }
-    cursors.back() = lp_element->next;
+    frame.at = lp_element->next;
     if (has_member_kind(lp_element->type) && lp_element->link[0] == '\0') {
       // Members that came through a link are expanded where they are defined.
-      if (lp_element->children != nullptr) cursors.push_back(lp_element->children);
+      Element* lp_members = lp_element->children;
+      if (lp_members != nullptr && settled.count(lp_members) == 0) {
+        frames.push_back({lp_members, lp_members, false});
+      }
     } else if (lp_element->type == ET_LINK) {
       if (!expand_link(ap_resolver, ap_module, *lp_element)) {
         console_printf("Error (Line: %d): Unable to expand definition of -%s- in -%s-\n",
                        lp_element->line, lp_element->link, lp_element->c_name);
         ++state.error_count;
+        frame.unsettled = true;
       }
     }
   }
 }
 
 void expand_links(Resolver& ap_resolver) {
+  SettledLists settled;
   for (Module* lp_module = ap_resolver.state->modules; lp_module != nullptr;
        lp_module = lp_module->next) {
-    expand_list_links(ap_resolver, lp_module, lp_module->elements);
+    expand_list_links(ap_resolver, lp_module, lp_module->elements, settled);
   }
 }
 

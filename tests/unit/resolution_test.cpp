@@ -356,6 +356,46 @@ TEST(LinkExpansion, ResolvedSharedLinksAreLeftAloneAtTheNextMeeting) {
   EXPECT_EQ(o.errors, 0);
 }
 
+// Plugs that each graft a structure twice into the previous plug's structure:
+// the list of the last one is met 2^(levels-1) times by the walk. Structures
+// have one-letter names so that the paths stay short words.
+std::string level_name(int i) {
+  return std::string(1, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOP"[i]);
+}
+
+std::string doubling_grafts(int levels, const std::string& last_member) {
+  std::string text = "struct T { int val; };\nascii known;\nplug struct a { int val; }; into T;\n";
+  std::string path = "T.a";
+  for (int i = 1; i < levels; ++i) {
+    std::string member = i + 1 == levels ? last_member : "int val;";
+    text +=
+        "plug struct " + level_name(i) + " { " + member + " }; into " + path + ", " + path + ";\n";
+    path += "." + level_name(i);
+  }
+  return text;
+}
+
+TEST(LinkExpansion, ListsMetThroughManyCopiesAreExpandedOnceWhenSettled) {
+  // Forty levels: walking every meeting would take 2^39 steps.
+  // (A dump of the tree would be as large, so only the walk's results are read.)
+  test::Run run;
+  ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(40, "known val;")}}), 1);
+  EXPECT_EQ(run.console(), "");
+  std::string path = "T";
+  for (int i = 0; i < 40; ++i) path += "." + level_name(i);
+  ASSERT_NE(at(run.state, path + ".val"), nullptr);
+  EXPECT_EQ(at(run.state, path + ".val")->type, ET_ASCII);
+}
+
+TEST(LinkExpansion, AFailedLinkInASharedListIsReportedAtEveryMeeting) {
+  Outcome o = resolve_files({{"m.tdl", doubling_grafts(4, "nosuch val;")}});
+  std::string expected;
+  for (int i = 0; i < 8; ++i)
+    expected += "Error (Line: 6): Unable to expand definition of -nosuch- in -val-\n";
+  EXPECT_EQ(o.console, expected);
+  EXPECT_EQ(o.errors, 8);
+}
+
 // ---------------------------------------------------------------------------
 // Plug grafting
 
