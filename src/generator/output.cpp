@@ -58,6 +58,7 @@ constexpr const char* kBanner[] = {
 bool output_open(OutputFile& ap_output, const char* ap_path) {
   console_flush();
   ap_output.buffer.clear();
+  ap_output.buffer.reserve(kOutputBlock + 4096);
   ap_output.failed = false;
   ap_output.file = std::fopen(ap_path, "w");
   return ap_output.file != nullptr;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,15 +21,49 @@ namespace {
 constexpr std::size_t kPointerColumn = 25;
 constexpr std::size_t kCommentColumn = 50;
 
+// Open-addressing map from member lists to top-level definitions: one probe
+// per linked member, with no allocation per entry.
+class PointerMap {
+ public:
+  void reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size <<= 1;
+    slots_.assign(size, Slot{nullptr, nullptr});
+  }
+  // Keeps the first value stored for a key.
+  void emplace(const Element* key, Element* value) {
+    std::size_t i = probe(key);
+    if (slots_[i].key == nullptr) slots_[i] = Slot{key, value};
+  }
+  Element* find(const Element* key) const {
+    if (slots_.empty()) return nullptr;
+    return slots_[probe(key)].value;
+  }
+
+ private:
+  struct Slot {
+    const Element* key;
+    Element* value;
+  };
+  std::size_t probe(const Element* key) const {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i =
+        (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].key != nullptr && slots_[i].key != key) i = (i + 1) & mask;
+    return i;
+  }
+  std::vector<Slot> slots_;
+};
+
 struct TableWriter {
   CompilerState* state;
   int pass;
   int row;
   std::string table_name;
   // Member list -> first top-level definition that has it.
-  std::unordered_map<const Element*, Element*> list_owner;
-  std::string line;        // the row being built
-  std::size_t cell_start;  // length of the row prefix in line
+  PointerMap list_owner;
+  std::string* line;       // the output buffer that rows are formatted into
+  std::size_t cell_start;  // where the cells of the current row begin in it
 };
 
 void append_number(std::string& ap_text, long value) {
@@ -38,8 +73,8 @@ void append_number(std::string& ap_text, long value) {
 }
 
 void begin_row(TableWriter& ap_writer) {
-  std::string& line = ap_writer.line;
-  line.assign("/* ");
+  std::string& line = *ap_writer.line;
+  line.append("/* ");
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, ap_writer.row);
   std::size_t width = static_cast<std::size_t>(result.ptr - digits);
@@ -50,8 +85,8 @@ void begin_row(TableWriter& ap_writer) {
 }
 
 void pad_to(TableWriter& ap_writer, std::size_t column) {
-  std::size_t length = ap_writer.line.size() - ap_writer.cell_start;
-  if (length < column) ap_writer.line.append(column - length, ' ');
+  std::size_t length = ap_writer.line->size() - ap_writer.cell_start;
+  if (length < column) ap_writer.line->append(column - length, ' ');
 }
 
 // A tag goes into a C string literal that holds exactly the tag's bytes.
@@ -90,8 +125,8 @@ int block_row(const Element* ap_element) {
 
 void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
   if (ap_element->children != nullptr) {
-    auto owner = ap_writer.list_owner.find(ap_element->children);
-    if (owner != ap_writer.list_owner.end()) ++owner->second->ref_count;
+    Element* lp_owner = ap_writer.list_owner.find(ap_element->children);
+    if (lp_owner != nullptr) ++lp_owner->ref_count;
   } else if (ap_element->target != nullptr) {
     // Empty member lists are all alike; an empty definition is referenced by
     // the links that resolved to it.
@@ -101,7 +136,7 @@ void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
 
 void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
   begin_row(ap_writer);
-  std::string& line = ap_writer.line;
+  std::string& line = *ap_writer.line;
   line.append(ap_element->type == ET_STRUCT ? "gtdl_is_struct, " : "gtdl_is_union, ");
   pad_to(ap_writer, kPointerColumn);
   long untagged = 0;
@@ -115,12 +150,12 @@ void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
   line.append(" // ");
   line.append(ap_element->name);
   line.push_back('\n');
-  output_write(*ap_writer.state->output, line);
+  output_write(*ap_writer.state->output, std::string_view());  // writes full blocks
 }
 
 void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   begin_row(ap_writer);
-  std::string& line = ap_writer.line;
+  std::string& line = *ap_writer.line;
   if (ap_member->tag[0] == '\0') {
     line.append("gtdl_is_untagged, ");
   } else {
@@ -143,7 +178,7 @@ void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   } else {
     line.append("NULL,\n");
   }
-  output_write(*ap_writer.state->output, line);
+  output_write(*ap_writer.state->output, std::string_view());  // writes full blocks
 }
 
 // The header row and member rows of one block.
@@ -204,6 +239,7 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
     return false;
   }
   state.output = &output;
+  ap_writer.line = &output.buffer;
   ap_writer.pass = pass;
   ap_writer.row = 0;
   if (pass == 1) {
@@ -242,6 +278,9 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path) {
   if (ap_path == nullptr) return;
   TableWriter writer{};
   writer.state = &ap_state;
+  std::size_t definitions = 0;
+  for (Element* e = ap_state.elements; e != nullptr; e = e->next) ++definitions;
+  writer.list_owner.reserve(definitions);
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
     lp_definition->ref_count = 0;

@@ -59,6 +59,13 @@ class InputStream {
   }
   void unget(int c) {
     if (c == EOF) return;
+    // When the byte before the cursor is this very character, stepping back
+    // over it gives the same characters in the same order as pushing it
+    // back, and keeps the bytes in the buffer for the fast paths.
+    if (pushed_ == 0 && cursor_ > begin_ && static_cast<unsigned char>(cursor_[-1]) == c) {
+      --cursor_;
+      return;
+    }
     if (pushed_ < kPushback) pushback_[pushed_++] = c;
   }
 
@@ -81,6 +88,7 @@ class InputStream {
   static constexpr int kPushback = 4;
   std::FILE* file_ = nullptr;
   char* buffer_ = nullptr;
+  const char* begin_ = nullptr;  // first byte that stepping back may return to
   const char* cursor_ = nullptr;
   const char* end_ = nullptr;
   int pushback_[kPushback] = {};

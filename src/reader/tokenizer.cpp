@@ -142,7 +142,8 @@ struct KeywordIndex {
   KeywordIndex() {
     for (int code = 0; code < TK_NUMBER; ++code) {
       const char* spelling = kKeywordSpellings[code];
-      std::uint8_t* slots = by_shape[std::strlen(spelling)][static_cast<unsigned char>(spelling[0])];
+      std::uint8_t* slots =
+          by_shape[std::strlen(spelling)][static_cast<unsigned char>(spelling[0])];
       slots[slots[0] == 0 ? 0 : 1] = static_cast<std::uint8_t>(code + 1);
     }
   }
@@ -182,13 +183,13 @@ bool InputStream::open(const char* path) {
   file_ = std::fopen(path, "r");
   if (file_ == nullptr) return false;
   buffer_ = new char[kReadBlock];
-  cursor_ = end_ = buffer_;
+  begin_ = cursor_ = end_ = buffer_;
   return true;
 }
 
 void InputStream::open_memory(const char* data, std::size_t size) {
   close();
-  cursor_ = data;
+  begin_ = cursor_ = data;
   end_ = data + size;
 }
 
@@ -197,7 +198,7 @@ void InputStream::close() {
   file_ = nullptr;
   delete[] buffer_;
   buffer_ = nullptr;
-  cursor_ = end_ = nullptr;
+  begin_ = cursor_ = end_ = nullptr;
   pushed_ = 0;
 }
 
@@ -205,7 +206,7 @@ std::size_t InputStream::fill_window() {
   std::size_t visible = static_cast<std::size_t>(end_ - cursor_);
   std::memmove(buffer_, cursor_, visible);
   std::size_t got = std::fread(buffer_ + visible, 1, kReadBlock - visible, file_);
-  cursor_ = buffer_;
+  begin_ = cursor_ = buffer_;
   end_ = buffer_ + visible + got;
   return visible + got;
 }
@@ -214,7 +215,7 @@ bool InputStream::refill() {
   if (file_ == nullptr) return false;
   std::size_t got = std::fread(buffer_, 1, kReadBlock, file_);
   if (got == 0) return false;  // end of file, or an error, which reads as the end
-  cursor_ = buffer_;
+  begin_ = cursor_ = buffer_;
   end_ = buffer_ + got;
   return true;
 }
