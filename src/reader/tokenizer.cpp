@@ -167,9 +167,10 @@ Token classify(const char* ap_text, std::size_t length) {
   for (std::uint8_t entry : index.by_shape[length][first]) {
     if (entry == 0) break;
     int code = entry - 1;
-    if (std::memcmp(kKeywordSpellings[code], ap_text, length) == 0) {
-      return static_cast<Token>(code);
-    }
+    const char* spelling = kKeywordSpellings[code];
+    std::size_t i = 1;  // the first characters are equal
+    while (i < length && spelling[i] == ap_text[i]) ++i;
+    if (i == length) return static_cast<Token>(code);
   }
   return TK_WORD;
 }
@@ -341,7 +342,7 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
   }
   int length = 0;
   while (length < kMaxTokenLength && c != EOF && !is_space(c) && c != ',' && c != ';' &&
-         c != '\0' && std::strchr(ap_stops, c) == nullptr) {
+         c != '\0' && (ap_stops[0] == '\0' || std::strchr(ap_stops, c) == nullptr)) {
     ap_text[length++] = static_cast<char>(c);
     c = next_char(ap_context);
   }

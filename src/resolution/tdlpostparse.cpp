@@ -6,6 +6,9 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     modules.emplace(lp_module->name, lp_module);  // the first module of a name wins
     auto& index = top_level[lp_module];
+    std::size_t count = 0;
+    for (Element* e = lp_module->elements; e != nullptr; e = e->next) ++count;
+    index.reserve(count);
     for (Element* e = lp_module->elements; e != nullptr; e = e->next) index.emplace(e->name, e);
   }
 }
