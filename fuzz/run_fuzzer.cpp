@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "driver/tdlpos.h"
+#include "generator/tagtable.h"
 #include "model/console.h"
+#include "reader/parser.h"
+#include "resolution/tdlpostparse.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +62,28 @@ std::vector<std::string_view> split(std::string_view input) {
   }
   files.push_back(input);
   return files;
+}
+
+// A table has a block for every copy of a grafted structure, so a few bytes of
+// plugs grafted twice into each other's copies describe a table of 2^n rows.
+// Writing such a table takes time in proportion to its size, not to the
+// input's; for inputs whose table would exceed this only the reading and the
+// resolution of the size check run.
+constexpr std::uint64_t kMaxTableRows = 200000;
+
+std::uint64_t table_rows(const std::vector<std::string_view>& files) {
+  tdl::CompilerState state;
+  tdl::init_compiler_state(state);
+  bool clean = true;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string name = "f" + std::to_string(i);
+    if (tdl::parse_memory(state, name.c_str(), files[i].data(), files[i].size()) != 0)
+      clean = false;
+  }
+  std::uint64_t rows = 0;
+  if (clean && tdl::resolve_definitions(state) == 1) rows = tdl::count_table_rows(state);
+  tdl::release_compiler_state(state);
+  return rows;
 }
 
 // Errors on the totals line: the errors of the reader.
@@ -102,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arguments.push_back(path.string());
   }
   const fs::path output = g_directory / "out.c";
+  tdl::console_capture(true);
+  bool small_table = table_rows(files) <= kMaxTableRows;
+  tdl::console_take();
+  tdl::console_capture(false);
+  if (!small_table) return 0;
   arguments.push_back(output.string());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -272,10 +272,63 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
   return true;
 }
 
+constexpr std::int32_t kMaxRows = INT32_MAX;
+
 }  // namespace
+
+std::uint64_t count_table_rows(CompilerState& ap_state) {
+  // Rows below a member list: its member rows and the blocks of its inline
+  // members. Lists are shared by grafted copies, each of which gets blocks
+  // of its own, so the count is kept per list (in row_index, which pass 0
+  // sets afresh) and each list is counted once. Counts saturate at kMaxRows.
+  struct Frame {
+    Element* list;
+    Element* at;
+    std::int64_t rows;
+  };
+  auto add = [](std::int64_t a, std::int64_t b) { return a + b > kMaxRows ? kMaxRows : a + b; };
+  std::vector<Frame> stack;
+  std::int64_t total = 0;
+  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    Element* lp_members = lp_definition->children;
+    if (lp_members != nullptr && lp_members->row_index == 0)
+      stack.push_back({lp_members, lp_members, 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.at == nullptr) {
+        std::int64_t rows = frame.rows;
+        frame.list->row_index = static_cast<std::int32_t>(rows == 0 ? 1 : rows);
+        stack.pop_back();
+        if (!stack.empty()) stack.back().rows = add(stack.back().rows, 1 + rows);
+        continue;
+      }
+      Element* lp_member = frame.at;
+      frame.at = lp_member->next;
+      frame.rows = add(frame.rows, 1);
+      if (!has_own_block(lp_member)) continue;
+      Element* lp_list = lp_member->children;
+      if (lp_list == nullptr) {
+        frame.rows = add(frame.rows, 1);
+      } else if (lp_list->row_index != 0) {
+        frame.rows = add(frame.rows, 1 + lp_list->row_index);
+      } else {
+        stack.push_back({lp_list, lp_list, 0});
+      }
+    }
+    total = add(total, 1 + (lp_members != nullptr ? lp_members->row_index : 0));
+  }
+  return static_cast<std::uint64_t>(total);
+}
 
 void write_tag_table(CompilerState& ap_state, const char* ap_path) {
   if (ap_path == nullptr) return;
+  // Row numbers are 32-bit; a table with more rows cannot be numbered.
+  if (count_table_rows(ap_state) >= static_cast<std::uint64_t>(kMaxRows)) {
+    console_printf("Error: Tag table for -%s- exceeds %d rows\n", ap_path, kMaxRows - 1);
+    ++ap_state.error_count;
+    return;
+  }
   TableWriter writer{};
   writer.state = &ap_state;
   std::size_t definitions = 0;

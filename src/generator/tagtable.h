@@ -2,9 +2,16 @@
 // unreferenced-definition warnings.
 #pragma once
 
+#include <cstdint>
+
 #include "model/tdl.h"
 
 namespace tdl {
+
+// Number of rows the table of the resolved definitions has (member rows and
+// header rows, without the end marker), saturated at 2^31 - 1. Uses the
+// row_index fields as scratch space; the table writer sets them afresh.
+std::uint64_t count_table_rows(CompilerState& ap_state);
 
 // Writes the generated file; with no path nothing is written or printed.
 void write_tag_table(CompilerState& ap_state, const char* ap_path);

@@ -468,3 +468,42 @@ TEST(TagTable, FailedWriteIsReportedAndThePartialFileRemoved) {
 
 }  // namespace
 }  // namespace tdl
+
+namespace tdl {
+namespace {
+
+// The row count computed before writing must equal the rows written, also
+// for lists shared by grafted copies, empty blocks and linked definitions.
+TEST(TableSize, CountMatchesTheRowsWritten) {
+  const char* kSchemas[] = {
+      "struct a { int x; struct b { int y; struct c { int z; }; }; };\nstruct d { a l; };\n",
+      "struct e { };\nstruct f { struct g { }; e h; };\nint top;\nnosuch broken;\n",
+      "struct A { int z; };\nplug struct s1 { int a; }; into A;\n"
+      "plug struct s2 { int b; }; into A.s1, A.s1;\n"
+      "plug struct s3 { int c; }; into A.s1.s2, A.s1.s2;\n",
+      "struct a { int x; };\na b;\nstruct c { b m; a n; };\n",
+  };
+  for (const char* schema : kSchemas) {
+    Scratch scratch;
+    test::Run run;
+    std::string path = scratch.path("m.tdl").string();
+    write_file(path, schema);
+    ASSERT_EQ(run.parse(path, schema), 0) << schema;
+    run.state.input_path = path.c_str();
+    ASSERT_EQ(resolve_definitions(run.state), 1);
+    std::uint64_t counted = count_table_rows(run.state);
+    std::string out = scratch.path("out.c").string();
+    write_tag_table(run.state, out.c_str());
+    std::string file = read_file(out);
+    std::uint64_t rows = 0;
+    for (std::size_t at = file.find("\n/* "); at != std::string::npos;
+         at = file.find("\n/* ", at + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(counted, rows) << schema;
+    run.console();
+  }
+}
+
+}  // namespace
+}  // namespace tdl
