@@ -79,6 +79,7 @@ struct Element {
   Element* target;         // definition a resolved link ended at (not owned)
   std::int32_t empty_row;  // header row of this element's block when it has no members
   std::uint8_t walk_mark;  // on a list's first element: traversal state of that list
+  std::uint8_t settled;    // on a list's first element: link expansion has nothing left there
 };
 
 struct PlugTarget {

@@ -44,8 +44,8 @@ class ElementPool {
       return lp_element;
     }
     if (left_ == 0) {
-      Element* block = static_cast<Element*>(::operator new(kBlockElements * sizeof(Element),
-                                                             std::nothrow));
+      Element* block =
+          static_cast<Element*>(::operator new(kBlockElements * sizeof(Element), std::nothrow));
       if (block == nullptr) return nullptr;
       blocks_.push_back(block);
       cursor_ = block;
@@ -167,6 +167,7 @@ Element* new_element(std::int32_t line, bool optional) {
   lp_element->target = nullptr;
   lp_element->empty_row = 0;
   lp_element->walk_mark = 0;
+  lp_element->settled = 0;
   if (optional) {
     lp_element->has_cardinality = 1;
     lp_element->cardinality_min = 0;

@@ -67,10 +67,8 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
 // leave ET_LINK and no list grows during this pass, so walking it again
 // would change and print nothing, and it is skipped. A list with a failed
 // link is walked again at each meeting, which reports the link again.
-using SettledLists = std::unordered_set<const Element*>;
 
-void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list,
-                       SettledLists& settled) {
+void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list) {
   CompilerState& state = *ap_resolver.state;
   struct Frame {
     Element* list;
@@ -85,12 +83,12 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
     Element* lp_element = frame.at;
     if (lp_element == nullptr) {
       bool unsettled = frame.unsettled;
-      const Element* lp_list = frame.list;
+      Element* lp_list = frame.list;
       frames.pop_back();
       if (unsettled) {
         if (!frames.empty()) frames.back().unsettled = true;
       } else if (lp_list != nullptr) {
-        settled.insert(lp_list);
+        lp_list->settled = 1;
       }
       continue;
     }
@@ -98,7 +96,7 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
     if (has_member_kind(lp_element->type) && lp_element->link[0] == '\0') {
       // Members that came through a link are expanded where they are defined.
       Element* lp_members = lp_element->children;
-      if (lp_members != nullptr && settled.count(lp_members) == 0) {
+      if (lp_members != nullptr && !lp_members->settled) {
         frames.push_back({lp_members, lp_members, false});
       }
     } else if (lp_element->type == ET_LINK) {
@@ -113,10 +111,9 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
 }
 
 void expand_links(Resolver& ap_resolver) {
-  SettledLists settled;
   for (Module* lp_module = ap_resolver.state->modules; lp_module != nullptr;
        lp_module = lp_module->next) {
-    expand_list_links(ap_resolver, lp_module, lp_module->elements, settled);
+    expand_list_links(ap_resolver, lp_module, lp_module->elements);
   }
 }
 

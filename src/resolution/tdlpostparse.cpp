@@ -2,6 +2,56 @@
 
 namespace tdl {
 
+std::uint64_t NameIndex::hash_of(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return hash ^ (hash >> 29);
+}
+
+void NameIndex::reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (size < count * 2) size <<= 1;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(size, Slot{0, nullptr});
+  used_ = 0;
+  // Re-adding in slot order could change which of two equal names comes
+  // first only if both were stored, and add() never stores a second one.
+  for (const Slot& slot : old) {
+    if (slot.element != nullptr) add(slot.element);
+  }
+}
+
+void NameIndex::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
+
+void NameIndex::add(Element* ap_element) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  std::string_view name(ap_element->name);
+  std::uint64_t hash = hash_of(name);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.element == nullptr) {
+      slot = Slot{hash, ap_element};
+      ++used_;
+      return;
+    }
+    if (slot.hash == hash && name == slot.element->name) return;  // the first one stays
+  }
+}
+
+Element* NameIndex::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  std::uint64_t hash = hash_of(name);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.element == nullptr) return nullptr;
+    if (slot.hash == hash && name == slot.element->name) return slot.element;
+  }
+}
+
 Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     modules.emplace(lp_module->name, lp_module);  // the first module of a name wins
@@ -9,20 +59,19 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
     std::size_t count = 0;
     for (Element* e = lp_module->elements; e != nullptr; e = e->next) ++count;
     index.reserve(count);
-    for (Element* e = lp_module->elements; e != nullptr; e = e->next) index.emplace(e->name, e);
+    for (Element* e = lp_module->elements; e != nullptr; e = e->next) index.add(e);
   }
 }
 
 Element* Resolver::find_top_level(const Module* ap_module, std::string_view name) const {
   auto module_index = top_level.find(ap_module);
   if (module_index == top_level.end()) return nullptr;
-  auto found = module_index->second.find(name);
-  return found == module_index->second.end() ? nullptr : found->second;
+  return module_index->second.find(name);
 }
 
 void Resolver::add_top_level(const Module* ap_module, Element* ap_first_added) {
   auto& index = top_level[ap_module];
-  for (Element* e = ap_first_added; e != nullptr; e = e->next) index.emplace(e->name, e);
+  for (Element* e = ap_first_added; e != nullptr; e = e->next) index.add(e);
 }
 
 bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,

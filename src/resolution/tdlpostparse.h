@@ -3,8 +3,10 @@
 // renaming.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "model/tdl.h"
 
@@ -14,13 +16,34 @@ namespace tdl {
 // module, or the main file defined nothing).
 int resolve_definitions(CompilerState& ap_state);
 
+// Names of one list of definitions -> the first definition of each name.
+// Open addressing over a flat array: schemas hold hundreds of thousands of
+// definitions and every link looks one up.
+class NameIndex {
+ public:
+  void reserve(std::size_t count);
+  // Adds the element unless an earlier one has its name.
+  void add(Element* ap_element);
+  Element* find(std::string_view name) const;
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    Element* element;  // nullptr: free
+  };
+  static std::uint64_t hash_of(std::string_view name);
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // Lookup tables shared by the passes. Every lookup keeps first-match
 // semantics: the first module of a name, the first definition of a name.
 struct Resolver {
   CompilerState* state;
   std::unordered_map<std::string_view, Module*> modules;
   // Per module: name -> first top-level definition of that name.
-  std::unordered_map<const Module*, std::unordered_map<std::string_view, Element*>> top_level;
+  std::unordered_map<const Module*, NameIndex> top_level;
 
   explicit Resolver(CompilerState& ap_state);
   Element* find_top_level(const Module* ap_module, std::string_view name) const;
