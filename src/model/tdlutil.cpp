@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -22,6 +25,20 @@ namespace tdl {
 namespace {
 
 constexpr std::size_t kArenaBlock = 256 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+// Memory for records and texts in large blocks. Blocks of huge-page size are
+// aligned and offered to the kernel as huge pages, which saves most of the
+// page faults of a large schema.
+void* allocate_block(std::size_t size) {
+  if (size < kHugePage) return std::malloc(size);
+  std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+  if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
 
 // Elements come from large blocks: schemas hold millions of them, and
 // members read one after another then lie next to each other in memory.
@@ -44,12 +61,14 @@ class ElementPool {
       return lp_element;
     }
     if (left_ == 0) {
-      Element* block =
-          static_cast<Element*>(::operator new(kBlockElements * sizeof(Element), std::nothrow));
+      // Blocks grow with the schema, so small runs stay small and large ones
+      // take few, large blocks.
+      std::size_t count = kFirstBlockElements << (blocks_.size() < 6 ? blocks_.size() : 6);
+      Element* block = static_cast<Element*>(allocate_block(count * sizeof(Element)));
       if (block == nullptr) return nullptr;
       blocks_.push_back(block);
       cursor_ = block;
-      left_ = kBlockElements;
+      left_ = count;
     }
     --left_;
     ++live_;
@@ -71,14 +90,14 @@ class ElementPool {
 
  private:
   void trim() {
-    for (Element* block : blocks_) ::operator delete(block);
+    for (Element* block : blocks_) std::free(block);
     blocks_.clear();
     free_ = nullptr;
     cursor_ = nullptr;
     left_ = 0;
   }
 
-  static constexpr std::size_t kBlockElements = 4096;
+  static constexpr std::size_t kFirstBlockElements = 4096;
   std::vector<Element*> blocks_;
   Element* free_ = nullptr;
   Element* cursor_ = nullptr;
