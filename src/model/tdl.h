@@ -117,7 +117,10 @@ class TextArena {
 
  private:
   char* allocate(std::size_t size);
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  struct BlockFree {
+    void operator()(char* block) const;
+  };
+  std::vector<std::unique_ptr<char, BlockFree>> blocks_;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
 };

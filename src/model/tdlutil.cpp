@@ -112,10 +112,14 @@ ElementPool& element_pool() {
 
 }  // namespace
 
+void TextArena::BlockFree::operator()(char* block) const { std::free(block); }
+
 char* TextArena::allocate(std::size_t size) {
   if (size > left_) {
-    std::size_t block = size > kArenaBlock / 4 ? size : kArenaBlock;
-    char* memory = new (std::nothrow) char[block];
+    // Blocks grow with the schema, as element blocks do.
+    std::size_t grown = kArenaBlock << (blocks_.size() < 6 ? blocks_.size() : 6);
+    std::size_t block = size > kArenaBlock / 4 ? size : grown;
+    char* memory = static_cast<char*>(allocate_block(block));
     if (memory == nullptr) return nullptr;
     blocks_.emplace_back(memory);
     if (block == size) return memory;  // oversized text: a block of its own
