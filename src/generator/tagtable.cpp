@@ -311,12 +311,12 @@ std::uint64_t count_table_rows(CompilerState& ap_state) {
       if (lp_list == nullptr) {
         frame.rows = add(frame.rows, 1);
       } else if (lp_list->row_index != 0) {
-        frame.rows = add(frame.rows, 1 + lp_list->row_index);
+        frame.rows = add(frame.rows, 1 + std::int64_t{lp_list->row_index});
       } else {
         stack.push_back({lp_list, lp_list, 0});
       }
     }
-    total = add(total, 1 + (lp_members != nullptr ? lp_members->row_index : 0));
+    total = add(total, 1 + (lp_members != nullptr ? std::int64_t{lp_members->row_index} : 0));
   }
   return static_cast<std::uint64_t>(total);
 }

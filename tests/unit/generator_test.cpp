@@ -507,3 +507,35 @@ TEST(TableSize, CountMatchesTheRowsWritten) {
 
 }  // namespace
 }  // namespace tdl
+
+namespace tdl {
+namespace {
+
+// Plugs grafted twice into each other's copies double the table at every
+// level; past 32-bit row numbers the table is refused before any file is
+// touched.
+TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
+  std::string schema = "struct A { int z; };\nplug struct s1 { int a; }; into A;\n";
+  std::string path = "A.s1";
+  for (int level = 2; level <= 34; ++level) {
+    std::string name = "s" + std::to_string(level);
+    schema += "plug struct " + name + " { int a; }; into " + path + ", " + path + ";\n";
+    path += "." + name;
+  }
+  Scratch scratch;
+  test::Run run;
+  std::string input = scratch.path("m.tdl").string();
+  write_file(input, schema);
+  ASSERT_EQ(run.parse(input, schema), 0);
+  run.state.input_path = input.c_str();
+  ASSERT_EQ(resolve_definitions(run.state), 1);
+  run.console();
+  std::string out = scratch.path("out.c").string();
+  write_tag_table(run.state, out.c_str());
+  EXPECT_EQ(run.console(), "Error: Tag table for -" + out + "- exceeds 2147483646 rows\n");
+  EXPECT_EQ(run.state.error_count, 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace tdl
