@@ -115,8 +115,7 @@ int resolve_definitions(CompilerState& ap_state) {
   graft_plugs(resolver);
   expand_links(resolver);
   merge_modules(ap_state);
-  mark_recursion(ap_state.elements);
-  rename_keyword_clashes(ap_state, ap_state.elements);
+  mark_recursion_and_rename(ap_state, ap_state.elements);
   return 1;
 }
 

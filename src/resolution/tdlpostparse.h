@@ -71,6 +71,9 @@ void expand_links(Resolver& ap_resolver);
 void merge_modules(CompilerState& ap_state);
 void mark_recursion(Element* ap_list);
 void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list);
+// Both passes in one walk, with the same marks, renames and warnings as
+// mark_recursion followed by rename_keyword_clashes.
+void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
 // Exposed for tests: whether a c_name equals a C or C++ keyword.
 bool is_c_keyword(std::string_view name);
 

@@ -369,3 +369,28 @@ TEST(RecursionMarks, LargeSchemaResolves) {
 
 }  // namespace
 }  // namespace tdl
+
+namespace tdl {
+namespace {
+
+// The pipeline runs marking and renaming as one walk; the two passes run one
+// after the other must leave the same marks, names and warnings.
+TEST(RecursionMarks, SeparatePassesAgreeWithTheCombinedWalk) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    auto files = SchemaMaker(seed).make();
+    Result combined = run_passes(files);
+    test::Run run;
+    for (const auto& [path, text] : files) ASSERT_EQ(run.parse(path, text), 0) << text;
+    Resolver resolver(run.state);
+    graft_plugs(resolver);
+    expand_links(resolver);
+    merge_modules(run.state);
+    mark_recursion(run.state.elements);
+    rename_keyword_clashes(run.state, run.state.elements);
+    EXPECT_EQ(element_states(run.state.elements), combined.states) << "seed " << seed;
+    EXPECT_EQ(run.console(), combined.console) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace tdl
