@@ -42,8 +42,7 @@ void* allocate_block(std::size_t size) {
 
 // Elements come from large blocks: schemas hold millions of them, and
 // members read one after another then lie next to each other in memory.
-// Released elements go to a free list; the blocks are returned to the system
-// once no element is alive any more.
+// The blocks are returned to the system once no element is alive any more.
 class ElementPool {
  public:
   ~ElementPool() { trim(); }
@@ -54,12 +53,6 @@ class ElementPool {
     if (lp_single != nullptr) ++live_;
     return lp_single;
 #endif
-    if (free_ != nullptr) {
-      Element* lp_element = free_;
-      free_ = free_->next;
-      ++live_;
-      return lp_element;
-    }
     if (left_ == 0) {
       // Blocks grow with the schema, so small runs stay small and large ones
       // take few, large blocks.
@@ -81,8 +74,10 @@ class ElementPool {
     --live_;
     return;
 #endif
-    ap_element->next = free_;
-    free_ = ap_element;
+    // A released record is not reused: the blocks go back to the system
+    // together once no record is alive, so releasing a large tree writes to
+    // none of its records.
+    (void)ap_element;
     if (--live_ == 0) trim();
   }
 
@@ -92,14 +87,12 @@ class ElementPool {
   void trim() {
     for (Element* block : blocks_) std::free(block);
     blocks_.clear();
-    free_ = nullptr;
     cursor_ = nullptr;
     left_ = 0;
   }
 
   static constexpr std::size_t kFirstBlockElements = 4096;
   std::vector<Element*> blocks_;
-  Element* free_ = nullptr;
   Element* cursor_ = nullptr;
   std::size_t left_ = 0;
   std::size_t live_ = 0;
