@@ -62,6 +62,8 @@ struct TableWriter {
   std::string table_name;
   // Member list -> first top-level definition that has it.
   PointerMap list_owner;
+  // Header rows of the blocks of elements without members.
+  std::unordered_map<const Element*, int> empty_rows;
   std::string* line;       // the output buffer that rows are formatted into
   std::size_t cell_start;  // where the cells of the current row begin in it
 };
@@ -113,24 +115,38 @@ void append_tag_literal(std::string& ap_text, const char* ap_tag) {
   ap_text.append("\", ");
 }
 
+// The definition a link without members resolved to, or nullptr.
+Element* empty_link_target(const TableWriter& ap_writer, const Element* ap_element) {
+  const auto& targets = *ap_writer.state->empty_link_targets;
+  auto found = targets.find(ap_element);
+  return found == targets.end() ? nullptr : found->second;
+}
+
+// Header row of an element's block when it has no members, or -1.
+int empty_block_row(const TableWriter& ap_writer, const Element* ap_element) {
+  auto found = ap_writer.empty_rows.find(ap_element);
+  return found == ap_writer.empty_rows.end() ? -1 : found->second;
+}
+
 // Header row of the block of the member list, or -1 when it has none.
-int block_row(const Element* ap_element) {
+int block_row(const TableWriter& ap_writer, const Element* ap_element) {
   if (ap_element->children != nullptr) return ap_element->children->row_index;
   if (ap_element->link[0] != '\0') {
     // Links end at top-level definitions, and every one of those has a block.
-    return ap_element->target != nullptr ? ap_element->target->empty_row : -1;
+    const Element* lp_target = empty_link_target(ap_writer, ap_element);
+    return lp_target != nullptr ? empty_block_row(ap_writer, lp_target) : -1;
   }
-  return ap_element->empty_row;
+  return empty_block_row(ap_writer, ap_element);
 }
 
 void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
   if (ap_element->children != nullptr) {
     Element* lp_owner = ap_writer.list_owner.find(ap_element->children);
     if (lp_owner != nullptr) ++lp_owner->ref_count;
-  } else if (ap_element->target != nullptr) {
+  } else if (Element* lp_target = empty_link_target(ap_writer, ap_element)) {
     // Empty member lists are all alike; an empty definition is referenced by
     // the links that resolved to it.
-    ++ap_element->target->ref_count;
+    ++lp_target->ref_count;
   }
 }
 
@@ -162,7 +178,7 @@ void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
     append_tag_literal(line, ap_member->tag);
   }
   pad_to(ap_writer, kPointerColumn);
-  int row = has_member_kind(ap_member->type) ? block_row(ap_member) : -1;
+  int row = has_member_kind(ap_member->type) ? block_row(ap_writer, ap_member) : -1;
   if (row >= 0) {
     line.push_back('&');
     line.append(ap_writer.table_name);
@@ -187,7 +203,7 @@ void emit_block(TableWriter& ap_writer, Element* ap_element) {
     if (ap_element->children != nullptr) {
       ap_element->children->row_index = ap_writer.row;
     } else {
-      ap_element->empty_row = ap_writer.row;
+      ap_writer.empty_rows[ap_element] = ap_writer.row;
     }
     ++ap_writer.row;
     for (Element* m = ap_element->children; m != nullptr; m = m->next) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tdl {
@@ -67,6 +68,9 @@ struct Element {
   std::uint32_t max;
   std::int32_t cardinality_min;  // -1: not given
   std::int32_t cardinality_max;  // -1: unbounded
+  // Bookkeeping of the resolution, kept where the record has room.
+  std::uint8_t walk_mark;  // on a list's first element: traversal state of that list
+  std::uint8_t settled;    // on a list's first element: link expansion has nothing left there
   // First member. Owned by this element unless is_copy is set or link is
   // non-empty; a shared list is released only through the element whose
   // member block built it.
@@ -74,13 +78,9 @@ struct Element {
   Element* next;
   std::int32_t ref_count;  // top-level definitions: references counted by the table writer
   std::int32_t row_index;  // first element of a member list: header row of the list's block
-
-  // Bookkeeping of the resolution and the table writer.
-  Element* target;         // definition a resolved link ended at (not owned)
-  std::int32_t empty_row;  // header row of this element's block when it has no members
-  std::uint8_t walk_mark;  // on a list's first element: traversal state of that list
-  std::uint8_t settled;    // on a list's first element: link expansion has nothing left there
 };
+// Schemas hold millions of elements; every walk over them reads these bytes.
+static_assert(sizeof(Element) <= 96, "element records stay compact");
 
 struct PlugTarget {
   std::string path;
@@ -139,6 +139,9 @@ struct CompilerState {
   std::int32_t warning_count;
   TextArena* texts;  // owner of element texts; set by init_compiler_state
   bool merged;       // the modules' definitions have been joined into elements
+  // Links that resolved to a structure or union without members: the
+  // definition each ended at (an empty member list names no definition).
+  std::unordered_map<const Element*, Element*>* empty_link_targets;
 };
 
 // Sets every field of the state to its default. The state gets a text arena

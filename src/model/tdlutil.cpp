@@ -153,6 +153,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.warning_count = 0;
   ap_state.texts = new TextArena();
   ap_state.merged = false;
+  ap_state.empty_link_targets = new std::unordered_map<const Element*, Element*>();
 }
 
 Element* new_element(std::int32_t line, bool optional) {
@@ -180,8 +181,6 @@ Element* new_element(std::int32_t line, bool optional) {
   lp_element->next = nullptr;
   lp_element->ref_count = 0;
   lp_element->row_index = 0;
-  lp_element->target = nullptr;
-  lp_element->empty_row = 0;
   lp_element->walk_mark = 0;
   lp_element->settled = 0;
   if (optional) {
@@ -248,6 +247,8 @@ void release_compiler_state(CompilerState& ap_state) {
   ap_state.modules = nullptr;
   delete ap_state.texts;
   ap_state.texts = nullptr;
+  delete ap_state.empty_link_targets;
+  ap_state.empty_link_targets = nullptr;
 }
 
 }  // namespace tdl
