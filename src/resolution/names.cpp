@@ -47,6 +47,8 @@ constexpr std::string_view kCKeywords[] = {
 };
 static_assert(sizeof kCKeywords / sizeof kCKeywords[0] == 53);
 
+constexpr std::size_t kLongestKeyword = 9;  // "interrupt", "protected", ...
+
 struct Cursor {
   Element* list;
   Element* at;
@@ -60,9 +62,20 @@ namespace {
 // checked, and most names share neither with any keyword.
 struct KeywordBuckets {
   std::uint64_t lengths[26] = {};  // bit n: some keyword of length n starts with this letter
+  // The keywords of each first letter: kCKeywords[first[l]] up to kCKeywords[first[l] + count[l]].
+  std::uint8_t order[sizeof kCKeywords / sizeof kCKeywords[0]] = {};
+  std::uint8_t first[26] = {};
+  std::uint8_t count[26] = {};
   KeywordBuckets() {
-    for (std::string_view keyword : kCKeywords) {
-      lengths[keyword[0] - 'a'] |= std::uint64_t{1} << keyword.size();
+    std::size_t next = 0;
+    for (int letter = 0; letter < 26; ++letter) {
+      first[letter] = static_cast<std::uint8_t>(next);
+      for (std::size_t i = 0; i < sizeof kCKeywords / sizeof kCKeywords[0]; ++i) {
+        if (kCKeywords[i][0] - 'a' != letter) continue;
+        lengths[letter] |= std::uint64_t{1} << kCKeywords[i].size();
+        order[next++] = static_cast<std::uint8_t>(i);
+        ++count[letter];
+      }
     }
   }
 };
@@ -75,10 +88,13 @@ const KeywordBuckets& keyword_buckets() {
 }  // namespace
 
 bool is_c_keyword(std::string_view name) {
-  if (name.size() < 2 || name.size() > 9 || name[0] < 'a' || name[0] > 'z') return false;
-  if ((keyword_buckets().lengths[name[0] - 'a'] >> name.size() & 1) == 0) return false;
-  for (std::string_view keyword : kCKeywords) {
-    if (keyword == name) return true;
+  if (name.size() < 2 || name.size() > kLongestKeyword || name[0] < 'a' || name[0] > 'z')
+    return false;
+  const KeywordBuckets& buckets = keyword_buckets();
+  int letter = name[0] - 'a';
+  if ((buckets.lengths[letter] >> name.size() & 1) == 0) return false;
+  for (int i = buckets.first[letter]; i < buckets.first[letter] + buckets.count[letter]; ++i) {
+    if (kCKeywords[buckets.order[i]] == name) return true;
   }
   return false;
 }
@@ -112,7 +128,11 @@ void mark_recursion(Element* ap_list) {
 }
 
 void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
-  if (!is_c_keyword(ap_element.c_name)) return;
+  // Measure the name only as far as a keyword could reach.
+  const char* lp_name = ap_element.c_name;
+  std::size_t length = 0;
+  while (length <= kLongestKeyword && lp_name[length] != '\0') ++length;
+  if (length > kLongestKeyword || !is_c_keyword(std::string_view(lp_name, length))) return;
   console_printf(
       "Warning (Line:%d): Changed name '%s' to '%s_' to avoid C/C++ keyword name clash\n",
       ap_element.line, ap_element.c_name, ap_element.c_name);
