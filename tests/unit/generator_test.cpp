@@ -530,11 +530,18 @@ TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
   run.state.input_path = input.c_str();
   ASSERT_EQ(resolve_definitions(run.state), 1);
   run.console();
+  ASSERT_EQ(count_table_rows(run.state), 2147483647u);
+  // Should the refusal ever fail, the table goes nowhere rather than filling
+  // the disk with 2^33 rows.
+  write_tag_table(run.state, "/dev/null");
+  ASSERT_EQ(run.console(), "Error: Tag table for -/dev/null- exceeds 2147483646 rows\n");
+  EXPECT_EQ(run.state.error_count, 1);
+  // Refused before the file is opened: an existing file keeps its contents.
   std::string out = scratch.path("out.c").string();
+  write_file(out, "old table\n");
   write_tag_table(run.state, out.c_str());
   EXPECT_EQ(run.console(), "Error: Tag table for -" + out + "- exceeds 2147483646 rows\n");
-  EXPECT_EQ(run.state.error_count, 1);
-  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(read_file(out), "old table\n");
 }
 
 }  // namespace
