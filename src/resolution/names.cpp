@@ -99,33 +99,7 @@ bool is_c_keyword(std::string_view name) {
   return false;
 }
 
-void mark_recursion(Element* ap_list) {
-  std::vector<Cursor> path;
-  for (Element* lp_definition = ap_list; lp_definition != nullptr;
-       lp_definition = lp_definition->next) {
-    Element* lp_members = lp_definition->children;
-    if (lp_members == nullptr || lp_members->walk_mark != kUnvisited) continue;
-    lp_members->walk_mark = kOnPath;
-    path.push_back({lp_members, lp_members});
-    while (!path.empty()) {
-      Cursor& cursor = path.back();
-      Element* lp_element = cursor.at;
-      if (lp_element == nullptr) {
-        cursor.list->walk_mark = kWalked;
-        path.pop_back();
-        continue;
-      }
-      cursor.at = lp_element->next;
-      Element* lp_list = lp_element->children;
-      if (lp_list == nullptr) continue;
-      if (lp_list->walk_mark == kOnPath) lp_element->is_recursive = 1;
-      if (!lp_element->is_recursive && lp_list->walk_mark == kUnvisited) {
-        lp_list->walk_mark = kOnPath;
-        path.push_back({lp_list, lp_list});
-      }
-    }
-  }
-}
+namespace {
 
 void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
   // Measure the name only as far as a keyword could reach.
@@ -140,18 +114,13 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
   if (lp_renamed != nullptr) ap_element.c_name = lp_renamed;
 }
 
-// The two walks visit the same lists in the same order: renaming descends
-// into a member's list when the member is unmarked and the list not yet
-// visited, which is exactly when marking descends, and a member's mark is
-// final once marking has processed it (only the member being processed is
-// ever marked). So renaming each element as marking processes it, and each
-// top-level definition before its members, gives the same renames and
-// warnings in the same order, with one walk over the definitions.
-void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
+// The marking walk. With a state it also renames every element as marking
+// processes it, and each top-level definition before its members.
+void walk_marks(CompilerState* ap_renaming, Element* ap_list) {
   std::vector<Cursor> path;
   for (Element* lp_definition = ap_list; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
-    rename_keyword_clash(ap_state, *lp_definition);
+    if (ap_renaming != nullptr) rename_keyword_clash(*ap_renaming, *lp_definition);
     Element* lp_members = lp_definition->children;
     if (lp_members == nullptr || lp_members->walk_mark != kUnvisited) continue;
     lp_members->walk_mark = kOnPath;
@@ -165,7 +134,7 @@ void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
         continue;
       }
       cursor.at = lp_element->next;
-      rename_keyword_clash(ap_state, *lp_element);
+      if (ap_renaming != nullptr) rename_keyword_clash(*ap_renaming, *lp_element);
       Element* lp_list = lp_element->children;
       if (lp_list == nullptr) continue;
       if (lp_list->walk_mark == kOnPath) lp_element->is_recursive = 1;
@@ -175,6 +144,21 @@ void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
       }
     }
   }
+}
+
+}  // namespace
+
+void mark_recursion(Element* ap_list) { walk_marks(nullptr, ap_list); }
+
+// The two walks visit the same lists in the same order: renaming descends
+// into a member's list when the member is unmarked and the list not yet
+// visited, which is exactly when marking descends, and a member's mark is
+// final once marking has processed it (only the member being processed is
+// ever marked). So renaming each element as marking processes it, and each
+// top-level definition before its members, gives the same renames and
+// warnings in the same order, with one walk over the definitions.
+void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
+  walk_marks(&ap_state, ap_list);
 }
 
 void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list) {
