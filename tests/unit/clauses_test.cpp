@@ -12,12 +12,9 @@
 namespace tdl {
 namespace {
 
-std::string err(int line, const std::string& message) {
-  return "t.tdl(" + std::to_string(line) + ") : error: " + message + "\n";
-}
-
-const std::string kUninit = "___TDL_UnInitialised___";
-const std::string kPremature = "Premature end-of-file encountered";
+using test::err;
+using test::kPremature;
+using test::kUninit;
 
 struct ClauseCase {
   std::string input;

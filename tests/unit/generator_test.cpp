@@ -37,17 +37,9 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // A scratch folder for the definition files and the generated file.
-class Scratch {
+class Scratch : public test::TempDir {
  public:
-  Scratch() {
-    char pattern[] = "/tmp/tdl-generator-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  fs::path path(const std::string& name) const { return dir_ / name; }
-
- private:
-  fs::path dir_;
+  fs::path path(const std::string& name) const { return TempDir::path() / name; }
 };
 
 struct Generated {

@@ -30,28 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr char kTwoDefinitions[] = "struct a { int x; };\nstruct b { int y; };\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tdl-rel-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path file(const std::string& name, const std::string& text) const {
-    fs::path path = path_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 // Reads, resolves and writes the table to ap_path in this process, with the
 // console captured. Returns the console text of the write.

@@ -11,12 +11,9 @@
 namespace tdl {
 namespace {
 
-std::string err(int line, const std::string& message) {
-  return "t.tdl(" + std::to_string(line) + ") : error: " + message + "\n";
-}
-
-const std::string kUninit = "___TDL_UnInitialised___";
-const std::string kPremature = "Premature end-of-file encountered";
+using test::err;
+using test::kPremature;
+using test::kUninit;
 
 // The module's plugs, one line each: "plug <targets as path@line, list order>"
 // followed by the dumped body indented by two blanks.

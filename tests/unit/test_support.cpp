@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <system_error>
+
 #include "model/console.h"
 #include "reader/parser.h"
 #include "resolution/tdlpostparse.h"
@@ -32,6 +37,26 @@ int Run::resolve(const std::vector<std::pair<std::string, std::string>>& files) 
 }
 
 std::string Run::console() { return console_take(); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tdl-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::file(const std::string& name, const std::string& text) const {
+  std::filesystem::path path = path_ / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string err(int line, const std::string& message) {
+  return "t.tdl(" + std::to_string(line) + ") : error: " + message + "\n";
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // console captured, and dump element trees as text.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,26 @@ class Run {
  private:
   std::vector<std::string> paths_;
 };
+
+// A scratch folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file into the folder and returns its path.
+  std::filesystem::path file(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A reader diagnostic of the file t.tdl, as report prints it.
+std::string err(int line, const std::string& message);
+inline const std::string kUninit = "___TDL_UnInitialised___";
+inline const std::string kPremature = "Premature end-of-file encountered";
 
 // One line per element: the type keyword, the name, the tag in brackets, and
 // extras (link, cardinality, constraint, const, plugin, copy, recursive)
