@@ -68,8 +68,6 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
   console_printf("%d error(s), %d warning(s)\n", ap_state.error_count, ap_state.warning_count);
   if (sound && resolve_definitions(ap_state) == 0) sound = false;
   if (sound) write_tag_table(ap_state, count > 0 ? ap_arguments[0] : nullptr);
-  free_elements(ap_state.elements);
-  ap_state.elements = nullptr;
 }
 
 int tdl_main(int argc, char** argv) {
@@ -77,6 +75,9 @@ int tdl_main(int argc, char** argv) {
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
   console_write("tdlpos version 0.90\n\n");
+  // When no element is alive before the run, every element alive after it
+  // belongs to it.
+  bool sole_owner = live_element_count() == 0;
   CompilerState state;
   init_compiler_state(state);
   int position = 1;
@@ -107,6 +108,9 @@ int tdl_main(int argc, char** argv) {
     print_usage(nullptr);
   } else {
     run_compiler(state, argv + position, remaining);
+    // A schema of millions of elements is then released in one step
+    // instead of one walk over all of them.
+    if (sole_owner) abandon_elements(state);
   }
   console_flush();
   release_compiler_state(state);

@@ -163,6 +163,13 @@ void free_elements(Element* ap_list);
 // Number of elements created and not yet released (for leak checks).
 std::size_t live_element_count();
 
+// Releases every element at once, without walking the lists, when the
+// elements come from the pool; the state then holds no element. For the end
+// of a run, when no element outside the state is alive. Builds that
+// allocate every element on its own leave the lists for
+// release_compiler_state to walk.
+void abandon_elements(CompilerState& ap_state);
+
 // Releases module, plug and target records, the plug bodies, the element
 // lists of modules that were never merged, and the text arena.
 void release_compiler_state(CompilerState& ap_state);

@@ -83,6 +83,17 @@ class ElementPool {
 
   std::size_t live() const { return live_; }
 
+  // Releases every record at once. Returns false when records are
+  // allocated one by one, which only a walk over the lists can release.
+  bool release_all() {
+#if TDL_POOL_DISABLED
+    return false;
+#endif
+    live_ = 0;
+    trim();
+    return true;
+  }
+
  private:
   void trim() {
     for (Element* block : blocks_) std::free(block);
@@ -216,6 +227,17 @@ void free_elements(Element* ap_list) {
     if (pending.empty()) break;
     lp_list = pending.back();
     pending.pop_back();
+  }
+}
+
+void abandon_elements(CompilerState& ap_state) {
+  if (!element_pool().release_all()) return;
+  ap_state.elements = nullptr;
+  for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
+    lp_module->elements = nullptr;
+    for (Plug* lp_plug = lp_module->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
+      lp_plug->elements = nullptr;
+    }
   }
 }
 
