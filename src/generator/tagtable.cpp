@@ -21,47 +21,11 @@ namespace {
 constexpr std::size_t kPointerColumn = 25;
 constexpr std::size_t kCommentColumn = 50;
 
-// Open-addressing map from member lists to top-level definitions: one probe
-// per linked member, with no allocation per entry.
-class PointerMap {
- public:
-  void reserve(std::size_t count) {
-    std::size_t size = 16;
-    while (size < count * 2) size <<= 1;
-    slots_.assign(size, Slot{nullptr, nullptr});
-  }
-  // Keeps the first value stored for a key.
-  void emplace(const Element* key, Element* value) {
-    std::size_t i = probe(key);
-    if (slots_[i].key == nullptr) slots_[i] = Slot{key, value};
-  }
-  Element* find(const Element* key) const {
-    if (slots_.empty()) return nullptr;
-    return slots_[probe(key)].value;
-  }
-
- private:
-  struct Slot {
-    const Element* key;
-    Element* value;
-  };
-  std::size_t probe(const Element* key) const {
-    std::size_t mask = slots_.size() - 1;
-    std::size_t i =
-        (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
-    while (slots_[i].key != nullptr && slots_[i].key != key) i = (i + 1) & mask;
-    return i;
-  }
-  std::vector<Slot> slots_;
-};
-
 struct TableWriter {
   CompilerState* state;
   int pass;
   int row;
   std::string table_name;
-  // Member list -> first top-level definition that has it.
-  PointerMap list_owner;
   // Header rows of the blocks of elements without members.
   std::unordered_map<const Element*, int> empty_rows;
   std::string* line;       // the output buffer that rows are formatted into
@@ -139,10 +103,12 @@ int block_row(const TableWriter& ap_writer, const Element* ap_element) {
   return empty_block_row(ap_writer, ap_element);
 }
 
+// A link shares the member list of the definition it names, so references
+// are counted on the list (in the ref_count of its first element, which no
+// member uses otherwise) and handed to the list's owner after pass 0.
 void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
   if (ap_element->children != nullptr) {
-    Element* lp_owner = ap_writer.list_owner.find(ap_element->children);
-    if (lp_owner != nullptr) ++lp_owner->ref_count;
+    ++ap_element->children->ref_count;
   } else if (Element* lp_target = empty_link_target(ap_writer, ap_element)) {
     // Empty member lists are all alike; an empty definition is referenced by
     // the links that resolved to it.
@@ -347,17 +313,21 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path) {
   }
   TableWriter writer{};
   writer.state = &ap_state;
-  std::size_t definitions = 0;
-  for (Element* e = ap_state.elements; e != nullptr; e = e->next) ++definitions;
-  writer.list_owner.reserve(definitions);
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
     lp_definition->ref_count = 0;
-    if (lp_definition->children != nullptr) {
-      writer.list_owner.emplace(lp_definition->children, lp_definition);
-    }
+    if (lp_definition->children != nullptr) lp_definition->children->ref_count = 0;
   }
   if (!write_pass(writer, ap_path, 0)) return;
+  // A list's references belong to the first top-level definition that has
+  // it; a later one sharing the list (a top-level link) counts none of them.
+  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    Element* lp_members = lp_definition->children;
+    if (lp_members == nullptr) continue;
+    if (lp_members->ref_count >= 0) lp_definition->ref_count = lp_members->ref_count;
+    lp_members->ref_count = -1;
+  }
   if (!write_pass(writer, ap_path, 1)) return;
   for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
        lp_definition != nullptr; lp_definition = lp_definition->next) {
