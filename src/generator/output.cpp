@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "model/console.h"
 
@@ -12,6 +13,8 @@ namespace tdl {
 namespace {
 
 constexpr std::size_t kOutputBlock = 1 << 20;
+// Room behind a full block for the piece that filled it.
+constexpr std::size_t kOutputSlack = 64 * 1024;
 
 // Longest piece the preamble copy reads at once, as a line reader with a
 // 256-character buffer does.
@@ -21,14 +24,17 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-void write_block(OutputFile& ap_output) {
-  if (ap_output.buffer.empty()) return;
+void write_bytes(OutputFile& ap_output, const char* ap_data, std::size_t size) {
   if (!ap_output.failed && ap_output.file != nullptr &&
-      std::fwrite(ap_output.buffer.data(), 1, ap_output.buffer.size(), ap_output.file) !=
-          ap_output.buffer.size()) {
+      std::fwrite(ap_data, 1, size, ap_output.file) != size) {
     ap_output.failed = true;
   }
-  ap_output.buffer.clear();
+}
+
+void write_block(OutputFile& ap_output) {
+  if (ap_output.size == 0) return;
+  write_bytes(ap_output, ap_output.buffer.get(), ap_output.size);
+  ap_output.size = 0;
 }
 
 constexpr const char* kBanner[] = {
@@ -57,16 +63,48 @@ constexpr const char* kBanner[] = {
 
 bool output_open(OutputFile& ap_output, const char* ap_path) {
   console_flush();
-  ap_output.buffer.clear();
-  ap_output.buffer.reserve(kOutputBlock + 4096);
-  ap_output.failed = false;
+  ap_output.size = 0;
+  if (ap_output.capacity < kOutputBlock + kOutputSlack) {
+    ap_output.buffer.reset(new (std::nothrow) char[kOutputBlock + kOutputSlack]);
+    ap_output.capacity = ap_output.buffer ? kOutputBlock + kOutputSlack : 0;
+  }
+  ap_output.failed = ap_output.capacity == 0;
   ap_output.file = std::fopen(ap_path, "w");
   return ap_output.file != nullptr;
 }
 
 void output_write(OutputFile& ap_output, std::string_view text) {
-  ap_output.buffer.append(text);
-  if (ap_output.buffer.size() >= kOutputBlock) write_block(ap_output);
+  if (ap_output.size + text.size() > ap_output.capacity) {
+    write_block(ap_output);
+    if (text.size() > ap_output.capacity) {
+      write_bytes(ap_output, text.data(), text.size());
+      return;
+    }
+  }
+  if (!text.empty()) std::memcpy(ap_output.buffer.get() + ap_output.size, text.data(), text.size());
+  ap_output.size += text.size();
+  if (ap_output.size >= kOutputBlock) write_block(ap_output);
+}
+
+char* output_reserve(OutputFile& ap_output, std::size_t room) {
+  if (ap_output.size + room <= ap_output.capacity) return ap_output.buffer.get() + ap_output.size;
+  write_block(ap_output);
+  if (room > ap_output.capacity) {
+    // A row longer than the buffer (a very long table name): a buffer of
+    // its own size.
+    ap_output.buffer.reset(new (std::nothrow) char[room]);
+    ap_output.capacity = ap_output.buffer ? room : 0;
+    if (!ap_output.buffer) {
+      ap_output.failed = true;
+      return nullptr;
+    }
+  }
+  return ap_output.buffer.get();
+}
+
+void output_commit(OutputFile& ap_output, char* ap_end) {
+  ap_output.size = static_cast<std::size_t>(ap_end - ap_output.buffer.get());
+  if (ap_output.size >= kOutputBlock) write_block(ap_output);
 }
 
 bool output_close(OutputFile& ap_output) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace tdl {
 // or close is remembered and reported by output_close.
 struct OutputFile {
   std::FILE* file = nullptr;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t size = 0;      // bytes buffered
+  std::size_t capacity = 0;  // bytes the buffer holds
   bool failed = false;
 };
 
@@ -21,6 +24,12 @@ struct OutputFile {
 // so that console order stays the order of events. Returns false on failure.
 bool output_open(OutputFile& ap_output, const char* ap_path);
 void output_write(OutputFile& ap_output, std::string_view text);
+// Returns room for at least `room` bytes behind what is buffered, for a
+// formatter to write into and hand back with output_commit; nullptr when no
+// buffer of that size can be had (the output is then marked failed).
+char* output_reserve(OutputFile& ap_output, std::size_t room);
+// Takes the bytes written into the reserved room up to ap_end.
+void output_commit(OutputFile& ap_output, char* ap_end);
 // Writes what is buffered and closes; returns false when any write failed.
 bool output_close(OutputFile& ap_output);
 

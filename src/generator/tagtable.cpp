@@ -26,57 +26,78 @@ struct TableWriter {
   int pass;
   int row;
   std::string table_name;
+  std::string reference_prefix;  // "&" table_name "[": the start of a row reference
   // Header rows of the blocks of elements without members.
   std::unordered_map<const Element*, int> empty_rows;
-  std::string* line;       // the output buffer that rows are formatted into
-  std::size_t cell_start;  // where the cells of the current row begin in it
 };
 
-void append_number(std::string& ap_text, long value) {
+// Rows are formatted straight into the output buffer: each row reserves room
+// for its longest form, which its texts' lengths bound, and is then written
+// with plain copies.
+template <std::size_t N>
+char* put(char* ap_out, const char (&text)[N]) {
+  std::memcpy(ap_out, text, N - 1);
+  return ap_out + (N - 1);
+}
+
+char* put(char* ap_out, const char* ap_text, std::size_t length) {
+  std::memcpy(ap_out, ap_text, length);
+  return ap_out + length;
+}
+
+char* put_number(char* ap_out, long value) {
+  return std::to_chars(ap_out, ap_out + 24, value).ptr;
+}
+
+// Blanks up to the column, counted from the start of the row's cells.
+char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
+  std::size_t length = static_cast<std::size_t>(ap_out - ap_cells);
+  if (length >= column) return ap_out;
+  std::memset(ap_out, ' ', column - length);
+  return ap_out + (column - length);
+}
+
+// Room for the row prefix, the padding to the last column and the fixed
+// texts of any row.
+constexpr std::size_t kRowRoom = 160;
+
+// "/* nnn */    ": the row number right-aligned in three columns.
+char* put_row_prefix(char* ap_out, int row) {
+  ap_out = put(ap_out, "/* ");
   char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  ap_text.append(digits, result.ptr);
+  char* end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+  std::size_t width = static_cast<std::size_t>(end - digits);
+  if (width < 3) {
+    std::memset(ap_out, ' ', 3 - width);
+    ap_out += 3 - width;
+  }
+  ap_out = put(ap_out, digits, width);
+  return put(ap_out, " */    ");
 }
 
-void begin_row(TableWriter& ap_writer) {
-  std::string& line = *ap_writer.line;
-  line.append("/* ");
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, ap_writer.row);
-  std::size_t width = static_cast<std::size_t>(result.ptr - digits);
-  if (width < 3) line.append(3 - width, ' ');
-  line.append(digits, result.ptr);
-  line.append(" */    ");
-  ap_writer.cell_start = line.size();
-}
-
-void pad_to(TableWriter& ap_writer, std::size_t column) {
-  std::size_t length = ap_writer.line->size() - ap_writer.cell_start;
-  if (length < column) ap_writer.line->append(column - length, ' ');
-}
-
-// A tag goes into a C string literal that holds exactly the tag's bytes.
-void append_tag_literal(std::string& ap_text, const char* ap_tag) {
-  ap_text.push_back('"');
+// A tag goes into a C string literal that holds exactly the tag's bytes;
+// each byte takes at most four characters.
+char* put_tag_literal(char* ap_out, const char* ap_tag, std::size_t length) {
+  *ap_out++ = '"';
   bool after_question_mark = false;
-  for (const char* p = ap_tag; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(ap_tag[i]);
     if (c == '"' || c == '\\') {
-      ap_text.push_back('\\');
-      ap_text.push_back(static_cast<char>(c));
+      *ap_out++ = '\\';
+      *ap_out++ = static_cast<char>(c);
     } else if (c == '?' && after_question_mark) {
-      ap_text.append("\\?");  // no trigraph can form
+      ap_out = put(ap_out, "\\?");  // no trigraph can form
     } else if (c < 0x20 || c > 0x7E) {
-      ap_text.push_back('\\');
-      ap_text.push_back(static_cast<char>('0' + ((c >> 6) & 7)));
-      ap_text.push_back(static_cast<char>('0' + ((c >> 3) & 7)));
-      ap_text.push_back(static_cast<char>('0' + (c & 7)));
+      *ap_out++ = '\\';
+      *ap_out++ = static_cast<char>('0' + ((c >> 6) & 7));
+      *ap_out++ = static_cast<char>('0' + ((c >> 3) & 7));
+      *ap_out++ = static_cast<char>('0' + (c & 7));
     } else {
-      ap_text.push_back(static_cast<char>(c));
+      *ap_out++ = static_cast<char>(c);
     }
     after_question_mark = c == '?';
   }
-  ap_text.append("\", ");
+  return put(ap_out, "\", ");
 }
 
 // The definition a link without members resolved to, or nullptr.
@@ -117,50 +138,58 @@ void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
 }
 
 void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
-  begin_row(ap_writer);
-  std::string& line = *ap_writer.line;
-  line.append(ap_element->type == ET_STRUCT ? "gtdl_is_struct, " : "gtdl_is_union, ");
-  pad_to(ap_writer, kPointerColumn);
+  std::size_t name_length = std::strlen(ap_element->name);
+  OutputFile& output = *ap_writer.state->output;
+  char* out = output_reserve(output, kRowRoom + name_length);
+  if (out == nullptr) return;
+  out = put_row_prefix(out, ap_writer.row);
+  const char* cells = out;
+  out = ap_element->type == ET_STRUCT ? put(out, "gtdl_is_struct, ") : put(out, "gtdl_is_union, ");
+  out = pad_to(out, cells, kPointerColumn);
   long untagged = 0;
   for (const Element* m = ap_element->children; m != nullptr && m->tag[0] == '\0'; m = m->next) {
     ++untagged;
   }
-  line.append("(stdl_tag_info*) ");
-  append_number(line, untagged);
-  line.append(", ");
-  pad_to(ap_writer, kCommentColumn);
-  line.append(" // ");
-  line.append(ap_element->name);
-  line.push_back('\n');
-  output_write(*ap_writer.state->output, std::string_view());  // writes full blocks
+  out = put(out, "(stdl_tag_info*) ");
+  out = put_number(out, untagged);
+  out = put(out, ", ");
+  out = pad_to(out, cells, kCommentColumn);
+  out = put(out, " // ");
+  out = put(out, ap_element->name, name_length);
+  *out++ = '\n';
+  output_commit(output, out);
 }
 
 void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
-  begin_row(ap_writer);
-  std::string& line = *ap_writer.line;
-  if (ap_member->tag[0] == '\0') {
-    line.append("gtdl_is_untagged, ");
-  } else {
-    append_tag_literal(line, ap_member->tag);
-  }
-  pad_to(ap_writer, kPointerColumn);
   int row = has_member_kind(ap_member->type) ? block_row(ap_writer, ap_member) : -1;
-  if (row >= 0) {
-    line.push_back('&');
-    line.append(ap_writer.table_name);
-    line.push_back('[');
-    append_number(line, row);
-    line.append("],");
-    if (ap_member->link[0] != '\0') {
-      pad_to(ap_writer, kCommentColumn);
-      line.append(" // ");
-      line.append(ap_member->link);
-    }
-    line.push_back('\n');
+  std::size_t tag_length = std::strlen(ap_member->tag);
+  std::size_t link_length = row >= 0 ? std::strlen(ap_member->link) : 0;
+  OutputFile& output = *ap_writer.state->output;
+  char* out = output_reserve(output, kRowRoom + 4 * tag_length +
+                                         ap_writer.reference_prefix.size() + link_length);
+  if (out == nullptr) return;
+  out = put_row_prefix(out, ap_writer.row);
+  const char* cells = out;
+  if (tag_length == 0) {
+    out = put(out, "gtdl_is_untagged, ");
   } else {
-    line.append("NULL,\n");
+    out = put_tag_literal(out, ap_member->tag, tag_length);
   }
-  output_write(*ap_writer.state->output, std::string_view());  // writes full blocks
+  out = pad_to(out, cells, kPointerColumn);
+  if (row >= 0) {
+    out = put(out, ap_writer.reference_prefix.data(), ap_writer.reference_prefix.size());
+    out = put_number(out, row);
+    out = put(out, "],");
+    if (link_length != 0) {
+      out = pad_to(out, cells, kCommentColumn);
+      out = put(out, " // ");
+      out = put(out, ap_member->link, link_length);
+    }
+    *out++ = '\n';
+  } else {
+    out = put(out, "NULL,\n");
+  }
+  output_commit(output, out);
 }
 
 // The header row and member rows of one block.
@@ -221,7 +250,6 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
     return false;
   }
   state.output = &output;
-  ap_writer.line = &output.buffer;
   ap_writer.pass = pass;
   ap_writer.row = 0;
   if (pass == 1) {
@@ -231,6 +259,7 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
       ap_writer.table_name = "mtdl_";
       ap_writer.table_name += state.elements->c_name;
     }
+    ap_writer.reference_prefix = "&" + ap_writer.table_name + "[";
     write_header(state);
     output_write(output, "#include \"tdl-lib.h\"\n\n");
     out_format(state, "struct stdl_tag_info %s[] = {\n", ap_writer.table_name.c_str());
