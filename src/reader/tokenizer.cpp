@@ -139,19 +139,31 @@ struct KeywordIndex {
   // "ipv6addr").
   std::uint8_t by_shape[kLongestKeyword + 1][128][2] = {};
 
-  KeywordIndex() {
+  constexpr KeywordIndex() {
     for (int code = 0; code < TK_NUMBER; ++code) {
       const char* spelling = kKeywordSpellings[code];
-      std::uint8_t* slots =
-          by_shape[std::strlen(spelling)][static_cast<unsigned char>(spelling[0])];
+      std::uint8_t* slots = by_shape[std::char_traits<char>::length(spelling)]
+                                    [static_cast<unsigned char>(spelling[0])];
       slots[slots[0] == 0 ? 0 : 1] = static_cast<std::uint8_t>(code + 1);
     }
   }
 };
 
-const KeywordIndex& keyword_index() {
-  static const KeywordIndex index;
-  return index;
+constexpr KeywordIndex kKeywordIndex;
+
+// A text of the given length that is no number: a keyword or a word.
+inline Token classify_word(const char* ap_text, std::size_t length) {
+  unsigned char first = static_cast<unsigned char>(ap_text[0]);
+  if (length == 0 || length > kLongestKeyword || first >= 128) return TK_WORD;
+  for (std::uint8_t entry : kKeywordIndex.by_shape[length][first]) {
+    if (entry == 0) break;
+    int code = entry - 1;
+    // The first characters are equal.
+    if (std::memcmp(kKeywordSpellings[code] + 1, ap_text + 1, length - 1) == 0) {
+      return static_cast<Token>(code);
+    }
+  }
+  return TK_WORD;
 }
 
 Token classify(const char* ap_text, std::size_t length) {
@@ -162,17 +174,7 @@ Token classify(const char* ap_text, std::size_t length) {
     if (first == '-' && ap_text[1] == '^') i = 2;
     if (is_digit(ap_text[i])) return TK_NUMBER;
   }
-  if (length == 0 || length > kLongestKeyword || first >= 128) return TK_WORD;
-  const KeywordIndex& index = keyword_index();
-  for (std::uint8_t entry : index.by_shape[length][first]) {
-    if (entry == 0) break;
-    int code = entry - 1;
-    const char* spelling = kKeywordSpellings[code];
-    std::size_t i = 1;  // the first characters are equal
-    while (i < length && spelling[i] == ap_text[i]) ++i;
-    if (i == length) return static_cast<Token>(code);
-  }
-  return TK_WORD;
+  return classify_word(ap_text, length);
 }
 
 }  // namespace
@@ -250,25 +252,50 @@ namespace {
 struct CharClasses {
   bool space[256] = {};
   bool identifier[256] = {};
-  bool simple_punctuation[256] = {};
-  CharClasses() {
+  // Bytes that may stand in a raw word read without stop characters; '/'
+  // is left to the character reader, since it may open a comment.
+  bool word[256] = {};
+  // Token + 1 of the one-character punctuation, 0 for other bytes.
+  std::uint8_t simple_punctuation[256] = {};
+  constexpr CharClasses() {
     for (int c = 0; c < 256; ++c) {
       space[c] = is_space(c);
-      identifier[c] = is_identifier_char(c);
+      identifier[c] = is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+      word[c] = !space[c] && c != ',' && c != ';' && c != '\0' && c != '/';
     }
-    for (const char* p = "{}[];,<>*"; *p != '\0'; ++p) {
-      simple_punctuation[static_cast<unsigned char>(*p)] = true;
+    const char punctuation[] = "{}[];,<>*";
+    const Token tokens[] = {TK_LBRACE,    TK_RBRACE, TK_LBRACKET, TK_RBRACKET, TK_SEMICOLON,
+                            TK_COMMA,     TK_LT,     TK_GT,       TK_STAR};
+    for (int i = 0; punctuation[i] != '\0'; ++i) {
+      simple_punctuation[static_cast<unsigned char>(punctuation[i])] =
+          static_cast<std::uint8_t>(tokens[i] + 1);
     }
   }
 };
 
-const CharClasses& char_classes() {
-  static const CharClasses classes;
-  return classes;
-}
+constexpr CharClasses kClasses;
 
 // Room for a whole token and the character after it.
 constexpr std::size_t kFastWindow = kMaxTokenLength + 2;
+// Tokens up to this length are copied with one fixed-size move.
+constexpr std::size_t kShortToken = 32;
+static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
+
+// Skips plain white space over the buffer, counting lines, and returns where
+// it stopped: at the first other byte, or at ap_last.
+inline const char* skip_plain_space(const char* p, const char* ap_last) {
+  while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
+    if (*p == '\n') ++current_line;
+    ++p;
+  }
+  return p;
+}
+
+inline void copy_token(char* ap_text, const char* ap_start, std::size_t length) {
+  // The window keeps kFastWindow bytes readable from the token's start.
+  std::memcpy(ap_text, ap_start, length <= kShortToken ? kShortToken : length);
+  ap_text[length] = '\0';
+}
 
 }  // namespace
 
@@ -281,37 +308,35 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   if (stream.nothing_pushed()) {
     std::size_t visible = stream.window(kFastWindow);
     if (visible >= kFastWindow) {
-      const CharClasses& classes = char_classes();
       const char* p = stream.cursor();
       const char* last = p + (visible - kFastWindow);  // a token starting here still fits
-      while (p < last && classes.space[static_cast<unsigned char>(*p)]) {
-        if (*p == '\n') ++current_line;
-        ++p;
-      }
+      p = skip_plain_space(p, last);
       stream.advance_to(p);
       unsigned char first = static_cast<unsigned char>(*p);
-      int length = -1;
+      Token token;
       if (is_letter(first) || first == '_') {
         const char* start = p++;
-        while (p - start < kMaxTokenLength && classes.identifier[static_cast<unsigned char>(*p)]) {
+        while (p - start < kMaxTokenLength &&
+               kClasses.identifier[static_cast<unsigned char>(*p)]) {
           ++p;
         }
-        length = static_cast<int>(p - start);
-        std::memcpy(ap_text, start, static_cast<std::size_t>(length));
-      } else if (classes.simple_punctuation[first]) {
+        std::size_t length = static_cast<std::size_t>(p - start);
+        copy_token(ap_text, start, length);
+        token = classify_word(ap_text, length);
+      } else if (kClasses.simple_punctuation[first] != 0) {
         ap_text[0] = static_cast<char>(first);
-        length = 1;
+        ap_text[1] = '\0';
+        token = static_cast<Token>(kClasses.simple_punctuation[first] - 1);
         ++p;
+      } else {
+        goto character_reader;
       }
-      if (length > 0) {
-        ap_text[length] = '\0';
-        stream.advance_to(p);
-        if (*p == '/') unread_char(ap_context, next_char(ap_context));
-        return classify(ap_text, static_cast<std::size_t>(length));
-      }
+      stream.advance_to(p);
+      if (*p == '/') unread_char(ap_context, next_char(ap_context));
+      return token;
     }
   }
-
+character_reader:
   int c = next_char(ap_context);
   while (is_space(c)) c = next_char(ap_context);
   if (c == EOF) return TK_EOF;
@@ -334,13 +359,39 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
 }
 
 Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
-  int c = next_char(ap_context);
+  int length = 0;
+  int c;
+  // Fast path, as in next_token: a word without stop characters that starts
+  // after plain white space and fits the buffered bytes.
+  InputStream& stream = *ap_context.stream;
+  if (ap_stops[0] == '\0' && stream.nothing_pushed()) {
+    std::size_t visible = stream.window(kFastWindow);
+    if (visible >= kFastWindow) {
+      const char* p = stream.cursor();
+      const char* last = p + (visible - kFastWindow);
+      p = skip_plain_space(p, last);
+      stream.advance_to(p);
+      if (p < last && *p != '/') {
+        const char* start = p;
+        while (p - start < kMaxTokenLength && kClasses.word[static_cast<unsigned char>(*p)]) ++p;
+        length = static_cast<int>(p - start);
+        copy_token(ap_text, start, static_cast<std::size_t>(length));
+        stream.advance_to(p);
+        // The word ends before a byte that the character reader would read
+        // and put back, unless it is a '/', which may open a comment.
+        if (*p != '/') return TK_WORD;
+        c = next_char(ap_context);
+        goto rest_of_word;
+      }
+    }
+  }
+  c = next_char(ap_context);
   while (is_space(c)) c = next_char(ap_context);
   if (c == EOF) {
     ap_text[0] = '\0';
     return TK_EOF;
   }
-  int length = 0;
+rest_of_word:
   while (length < kMaxTokenLength && c != EOF && !is_space(c) && c != ',' && c != ';' &&
          c != '\0' && (ap_stops[0] == '\0' || std::strchr(ap_stops, c) == nullptr)) {
     ap_text[length++] = static_cast<char>(c);

@@ -163,6 +163,18 @@ TEST_P(TokenSequence, CodesTextsAndLines) {
   EXPECT_EQ(current_line, c.final_line);
 }
 
+// With blanks around the text every token starts with a whole token's worth
+// of bytes in the buffer, so the reader takes its path over the buffer
+// instead of reading character by character; it must read the same.
+std::string padded(const std::string& text) { return repeat(' ', 3) + text + repeat(' ', 300); }
+
+TEST_P(TokenSequence, SameOverTheBufferedBytes) {
+  const TokenCase& c = GetParam();
+  Reader reader(padded(c.input));
+  EXPECT_EQ(reader.tokens(), c.tokens);
+  EXPECT_EQ(current_line, c.final_line);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenSequence, ::testing::ValuesIn(kTokenCases));
 
 // ORDER TOKEN: every spelling of the keyword table maps to its own code.
@@ -231,6 +243,15 @@ class RawWord : public ::testing::TestWithParam<WordCase> {};
 TEST_P(RawWord, TextAndWhatStaysInTheStream) {
   const WordCase& c = GetParam();
   Reader reader(c.input);
+  TokenText text = "previous";
+  EXPECT_EQ(read_word(reader.ctx(), text, c.stops), c.code);
+  EXPECT_EQ(std::string(text), c.text);
+  EXPECT_EQ(reader.tokens(), c.rest);
+}
+
+TEST_P(RawWord, SameOverTheBufferedBytes) {
+  const WordCase& c = GetParam();
+  Reader reader(padded(c.input));
   TokenText text = "previous";
   EXPECT_EQ(read_word(reader.ctx(), text, c.stops), c.code);
   EXPECT_EQ(std::string(text), c.text);
