@@ -236,24 +236,25 @@ void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_a
     premature_end(ap_context);
     return;
   }
-  if (!is_identifier(text)) {
+  bool has_dash = false;
+  std::size_t length = identifier_length(text, has_dash);
+  if (length == 0) {
     report(ap_context, SEVERITY_ERROR, "Invalid format for an identifier: %s", text);
     return;
   }
-  std::size_t length = std::strlen(text);
   if (length > static_cast<std::size_t>(kMaxNameLength)) {
     report(ap_context, SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", kMaxNameLength,
            text);
     return;
   }
-  const char* lp_name = keep_text(ap_context, text);
+  const char* lp_name = keep_text(ap_context, std::string_view(text, length));
   if (lp_name == nullptr) return;
   ap_element.name = lp_name;
   ap_element.tag = lp_name;
   ap_element.c_name = lp_name;
-  if (std::strchr(text, '-') != nullptr) {
+  if (has_dash) {
     to_c_name(text);
-    const char* lp_c_name = keep_text(ap_context, text);
+    const char* lp_c_name = keep_text(ap_context, std::string_view(text, length));
     if (lp_c_name == nullptr) return;
     ap_element.c_name = lp_c_name;
   }
@@ -469,7 +470,7 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
 
 }  // namespace
 
-const char* keep_text(ParseContext& ap_context, const char* ap_text) {
+const char* keep_text(ParseContext& ap_context, std::string_view ap_text) {
   const char* lp_copy = ap_context.compiler_state->texts->copy(ap_text);
   if (lp_copy == nullptr) {
     ap_context.status = PARSE_NO_MEMORY;
@@ -478,12 +479,23 @@ const char* keep_text(ParseContext& ap_context, const char* ap_text) {
   return lp_copy;
 }
 
-bool is_identifier(const char* ap_text) {
-  if (!is_letter(ap_text[0])) return false;
-  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
-    if (!is_letter(*p) && !is_digit(*p) && *p != '-' && *p != '_') return false;
+std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
+  ap_has_dash = false;
+  if (!is_letter(ap_text[0])) return 0;
+  std::size_t length = 1;
+  for (char c = ap_text[1]; c != '\0'; c = ap_text[++length]) {
+    if (c == '-') {
+      ap_has_dash = true;
+    } else if (!is_letter(c) && !is_digit(c) && c != '_') {
+      return 0;
+    }
   }
-  return true;
+  return length;
+}
+
+bool is_identifier(const char* ap_text) {
+  bool has_dash;
+  return identifier_length(ap_text, has_dash) != 0;
 }
 
 bool is_tag(const char* ap_text) {

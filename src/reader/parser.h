@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "reader/context.h"
 #include "reader/tokenizer.h"
@@ -18,6 +19,9 @@ int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_da
 
 // Lexical rules.
 bool is_identifier(const char* ap_text);
+// The identifier rule in one pass: the identifier's length, or 0 when the
+// text is none; ap_has_dash tells whether it holds a '-'.
+std::size_t identifier_length(const char* ap_text, bool& ap_has_dash);
 bool is_tag(const char* ap_text);
 bool is_const_expression(const char* ap_text);
 bool is_link_reference(const char* ap_text);
@@ -44,6 +48,6 @@ void parse_into_list(ParseContext& ap_context);
 
 // Copies a text into the run's arena. A failed copy ends the file with the
 // no-memory status and returns nullptr.
-const char* keep_text(ParseContext& ap_context, const char* ap_text);
+const char* keep_text(ParseContext& ap_context, std::string_view ap_text);
 
 }  // namespace tdl
