@@ -1,5 +1,6 @@
 #include "reader/tokenizer.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -284,59 +285,72 @@ static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
 // Skips plain white space over the buffer, counting lines, and returns where
 // it stopped: at the first other byte, or at ap_last.
 inline const char* skip_plain_space(const char* p, const char* ap_last) {
+  int lines = 0;
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
-    if (*p == '\n') ++current_line;
+    lines += *p == '\n';
     ++p;
   }
+  current_line += lines;
   return p;
 }
 
 inline void copy_token(char* ap_text, const char* ap_start, std::size_t length) {
   // The window keeps kFastWindow bytes readable from the token's start.
-  std::memcpy(ap_text, ap_start, length <= kShortToken ? kShortToken : length);
+  if (length <= kShortToken) {
+    std::memcpy(ap_text, ap_start, kShortToken);
+  } else {
+    std::memcpy(ap_text, ap_start, length);
+  }
   ap_text[length] = '\0';
+}
+
+// The keywords padded with zeros to 16 bytes, for comparing a word of the
+// buffer with two 8-byte loads.
+struct PaddedKeywords {
+  char spelling[TK_NUMBER][16] = {};
+  constexpr PaddedKeywords() {
+    for (int code = 0; code < TK_NUMBER; ++code) {
+      for (int i = 0; kKeywordSpellings[code][i] != '\0'; ++i) {
+        spelling[code][i] = kKeywordSpellings[code][i];
+      }
+    }
+  }
+};
+
+constexpr PaddedKeywords kPaddedKeywords;
+
+inline std::uint64_t load8(const char* ap_bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, ap_bytes, sizeof value);
+  return value;
+}
+
+// classify_word for a word copied by copy_token: its buffer holds at least
+// kShortToken readable bytes, so the comparison reads 16 of them and masks
+// off what lies behind the word (little-endian byte order).
+inline Token classify_copied_word(const char* ap_text, std::size_t length) {
+  static_assert(kLongestKeyword < 16 && kShortToken >= 16);
+  unsigned char first = static_cast<unsigned char>(ap_text[0]);
+  if (length > kLongestKeyword || first >= 128) return TK_WORD;
+  if constexpr (std::endian::native != std::endian::little) return classify_word(ap_text, length);
+  std::uint64_t low_mask = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+  std::uint64_t high_mask = length <= 8 ? 0 : (std::uint64_t{1} << (8 * (length - 8))) - 1;
+  std::uint64_t low = load8(ap_text) & low_mask;
+  std::uint64_t high = load8(ap_text + 8) & high_mask;
+  for (std::uint8_t entry : kKeywordIndex.by_shape[length][first]) {
+    if (entry == 0) break;
+    const char* spelling = kPaddedKeywords.spelling[entry - 1];
+    if (load8(spelling) == low && load8(spelling + 8) == high) return static_cast<Token>(entry - 1);
+  }
+  return TK_WORD;
 }
 
 }  // namespace
 
-Token next_token(ParseContext& ap_context, char* ap_text) {
-  // Fast path over the buffered bytes for the common tokens: identifiers and
-  // one-character punctuation after plain white space. It reads exactly what
-  // the character reader would; the character after the token is handled by
-  // the character reader whenever it might start a comment.
-  InputStream& stream = *ap_context.stream;
-  if (stream.nothing_pushed()) {
-    std::size_t visible = stream.window(kFastWindow);
-    if (visible >= kFastWindow) {
-      const char* p = stream.cursor();
-      const char* last = p + (visible - kFastWindow);  // a token starting here still fits
-      p = skip_plain_space(p, last);
-      stream.advance_to(p);
-      unsigned char first = static_cast<unsigned char>(*p);
-      Token token;
-      if (is_letter(first) || first == '_') {
-        const char* start = p++;
-        while (p - start < kMaxTokenLength &&
-               kClasses.identifier[static_cast<unsigned char>(*p)]) {
-          ++p;
-        }
-        std::size_t length = static_cast<std::size_t>(p - start);
-        copy_token(ap_text, start, length);
-        token = classify_word(ap_text, length);
-      } else if (kClasses.simple_punctuation[first] != 0) {
-        ap_text[0] = static_cast<char>(first);
-        ap_text[1] = '\0';
-        token = static_cast<Token>(kClasses.simple_punctuation[first] - 1);
-        ++p;
-      } else {
-        goto character_reader;
-      }
-      stream.advance_to(p);
-      if (*p == '/') unread_char(ap_context, next_char(ap_context));
-      return token;
-    }
-  }
-character_reader:
+namespace {
+
+// The character reader's token: any token, read one character at a time.
+[[gnu::noinline]] Token next_token_by_characters(ParseContext& ap_context, char* ap_text) {
   int c = next_char(ap_context);
   while (is_space(c)) c = next_char(ap_context);
   if (c == EOF) return TK_EOF;
@@ -356,6 +370,49 @@ character_reader:
   }
   unread_char(ap_context, lookahead);
   return classify(ap_text, static_cast<std::size_t>(length));
+}
+
+// The character after a token read over the buffer is '/': the character
+// reader decides whether it opens a comment.
+[[gnu::noinline]] void settle_slash(ParseContext& ap_context) {
+  unread_char(ap_context, next_char(ap_context));
+}
+
+}  // namespace
+
+Token next_token(ParseContext& ap_context, char* ap_text) {
+  // Fast path over the buffered bytes for the common tokens: identifiers and
+  // one-character punctuation after plain white space. It reads exactly what
+  // the character reader would; the character after the token is handled by
+  // the character reader whenever it might start a comment.
+  InputStream& stream = *ap_context.stream;
+  if (!stream.nothing_pushed()) return next_token_by_characters(ap_context, ap_text);
+  std::size_t visible = stream.window(kFastWindow);
+  if (visible < kFastWindow) return next_token_by_characters(ap_context, ap_text);
+  const char* p = stream.cursor();
+  const char* last = p + (visible - kFastWindow);  // a token starting here still fits
+  p = skip_plain_space(p, last);
+  stream.advance_to(p);
+  unsigned char first = static_cast<unsigned char>(*p);
+  Token token;
+  if (is_letter(first) || first == '_') {
+    const char* start = p++;
+    const char* limit = start + kMaxTokenLength;
+    while (p < limit && kClasses.identifier[static_cast<unsigned char>(*p)]) ++p;
+    std::size_t length = static_cast<std::size_t>(p - start);
+    copy_token(ap_text, start, length);
+    token = classify_copied_word(ap_text, length);
+  } else if (kClasses.simple_punctuation[first] != 0) {
+    ap_text[0] = static_cast<char>(first);
+    ap_text[1] = '\0';
+    token = static_cast<Token>(kClasses.simple_punctuation[first] - 1);
+    ++p;
+  } else {
+    return next_token_by_characters(ap_context, ap_text);
+  }
+  stream.advance_to(p);
+  if (*p == '/') settle_slash(ap_context);
+  return token;
 }
 
 Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {

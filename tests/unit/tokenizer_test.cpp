@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -189,10 +190,28 @@ TEST(Keywords, EverySpellingHasItsCode) {
   static_assert(sizeof kSpellings / sizeof kSpellings[0] == TK_NUMBER);
   for (int code = 0; code < TK_NUMBER; ++code) {
     EXPECT_EQ(classify_token(kSpellings[code]), code) << kSpellings[code];
-    Reader reader(std::string(kSpellings[code]) + " ");
-    TokenText text = {};
-    EXPECT_EQ(next_token(reader.ctx(), text), code) << kSpellings[code];
-    EXPECT_STREQ(text, kSpellings[code]);
+    // Read one character at a time, and over a full buffer where the
+    // spelling is followed by bytes that are not part of it.
+    for (const std::string& input : {std::string(kSpellings[code]) + " ",
+                                     std::string(kSpellings[code]) + "\n" + repeat('x', 200)}) {
+      Reader reader(input);
+      TokenText text = {};
+      EXPECT_EQ(next_token(reader.ctx(), text), code) << kSpellings[code];
+      EXPECT_STREQ(text, kSpellings[code]);
+    }
+    // A spelling grown by a character, cut short by one or with its last
+    // character changed reads over the buffer as it is classified on its own
+    // ("into" cut short is "int").
+    std::string longer = std::string(kSpellings[code]) + "s";
+    std::string shorter(kSpellings[code], std::strlen(kSpellings[code]) - 1);
+    std::string changed = shorter + (longer[shorter.size()] == 'x' ? 'y' : 'x');
+    if (kSpellings[code][0] >= 'a' && kSpellings[code][0] <= 'z') {
+      for (const std::string& word : {longer, shorter, changed}) {
+        Reader reader(word + " " + repeat(' ', 200));
+        TokenText text = {};
+        EXPECT_EQ(next_token(reader.ctx(), text), classify_token(word.c_str())) << word;
+      }
+    }
   }
 }
 
