@@ -13,7 +13,7 @@ int current_line = 1;
 
 namespace {
 
-constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::size_t kReadBlock = 64 * 1024;
 
 // ORDER TOKEN
 constexpr const char* kKeywordSpellings[] = {
@@ -325,11 +325,11 @@ inline std::uint64_t load8(const char* ap_bytes) {
   return value;
 }
 
-// classify_word for a word copied by copy_token: its buffer holds at least
-// kShortToken readable bytes, so the comparison reads 16 of them and masks
-// off what lies behind the word (little-endian byte order).
-inline Token classify_copied_word(const char* ap_text, std::size_t length) {
-  static_assert(kLongestKeyword < 16 && kShortToken >= 16);
+// classify_word for a word in the read buffer, where the window keeps a
+// whole token's worth of bytes readable behind it: the comparison reads 16
+// of them and masks off what lies behind the word (little-endian byte order).
+inline Token classify_buffered_word(const char* ap_text, std::size_t length) {
+  static_assert(kLongestKeyword < 16 && kFastWindow >= 16);
   unsigned char first = static_cast<unsigned char>(ap_text[0]);
   if (length > kLongestKeyword || first >= 128) return TK_WORD;
   if constexpr (std::endian::native != std::endian::little) return classify_word(ap_text, length);
@@ -401,7 +401,9 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
     while (p < limit && kClasses.identifier[static_cast<unsigned char>(*p)]) ++p;
     std::size_t length = static_cast<std::size_t>(p - start);
     copy_token(ap_text, start, length);
-    token = classify_copied_word(ap_text, length);
+    // Classified from the read buffer rather than from the fresh copy, which
+    // would make the loads wait for the copy's stores.
+    token = classify_buffered_word(start, length);
   } else if (kClasses.simple_punctuation[first] != 0) {
     ap_text[0] = static_cast<char>(first);
     ap_text[1] = '\0';
