@@ -126,7 +126,7 @@ int block_row(const TableWriter& ap_writer, const Element* ap_element) {
 
 // A link shares the member list of the definition it names, so references
 // are counted on the list (in the ref_count of its first element, which no
-// member uses otherwise) and handed to the list's owner after pass 0.
+// member uses otherwise) and handed to the list's owner after pass 1.
 void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
   if (ap_element->children != nullptr) {
     ++ap_element->children->ref_count;
@@ -162,6 +162,9 @@ void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
 
 void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   int row = has_member_kind(ap_member->type) ? block_row(ap_writer, ap_member) : -1;
+  // References are counted while the rows are written: a linked member's
+  // row reads the target's header row, which lies next to the count.
+  if (ap_member->link[0] != '\0') mark_referenced(ap_writer, ap_member);
   std::size_t tag_length = std::strlen(ap_member->tag);
   std::size_t link_length = row >= 0 ? std::strlen(ap_member->link) : 0;
   OutputFile& output = *ap_writer.state->output;
@@ -201,10 +204,7 @@ void emit_block(TableWriter& ap_writer, Element* ap_element) {
       ap_writer.empty_rows[ap_element] = ap_writer.row;
     }
     ++ap_writer.row;
-    for (Element* m = ap_element->children; m != nullptr; m = m->next) {
-      ++ap_writer.row;
-      if (m->link[0] != '\0') mark_referenced(ap_writer, m);
-    }
+    for (Element* m = ap_element->children; m != nullptr; m = m->next) ++ap_writer.row;
     return;
   }
   write_header_row(ap_writer, ap_element);
@@ -266,7 +266,7 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
   }
   for (Element* lp_definition = state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
-    if (pass == 0 && lp_definition->type == ET_LINK) mark_referenced(ap_writer, lp_definition);
+    if (pass == 1 && lp_definition->type == ET_LINK) mark_referenced(ap_writer, lp_definition);
     emit_rows(ap_writer, lp_definition);
   }
   if (pass == 1) output_write(output, "             gtdl_is_struct, NULL };\n\n");
@@ -348,6 +348,7 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path) {
     if (lp_definition->children != nullptr) lp_definition->children->ref_count = 0;
   }
   if (!write_pass(writer, ap_path, 0)) return;
+  if (!write_pass(writer, ap_path, 1)) return;
   // A list's references belong to the first top-level definition that has
   // it; a later one sharing the list (a top-level link) counts none of them.
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
@@ -357,7 +358,6 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path) {
     if (lp_members->ref_count >= 0) lp_definition->ref_count = lp_members->ref_count;
     lp_members->ref_count = -1;
   }
-  if (!write_pass(writer, ap_path, 1)) return;
   for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
        lp_definition != nullptr; lp_definition = lp_definition->next) {
     if (lp_definition->ref_count == 0) {
