@@ -210,6 +210,9 @@ void emit_block(TableWriter& ap_writer, Element* ap_element) {
   write_header_row(ap_writer, ap_element);
   ++ap_writer.row;
   for (Element* m = ap_element->children; m != nullptr; m = m->next) {
+    // A linked member's row reads the header row of a list anywhere in
+    // memory: the next member's list is fetched while this row is written.
+    if (m->next != nullptr && m->next->children != nullptr) __builtin_prefetch(m->next->children);
     write_member_row(ap_writer, m);
     ++ap_writer.row;
   }

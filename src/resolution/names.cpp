@@ -134,6 +134,11 @@ void walk_marks(CompilerState* ap_renaming, Element* ap_list) {
         continue;
       }
       cursor.at = lp_element->next;
+      // The member lists that links lead to lie anywhere in memory: the next
+      // member's list is fetched while this member is processed.
+      if (cursor.at != nullptr && cursor.at->children != nullptr) {
+        __builtin_prefetch(cursor.at->children);
+      }
       if (ap_renaming != nullptr) rename_keyword_clash(*ap_renaming, *lp_element);
       Element* lp_list = lp_element->children;
       if (lp_list == nullptr) continue;
