@@ -21,10 +21,13 @@ namespace {
 constexpr std::size_t kPointerColumn = 25;
 constexpr std::size_t kCommentColumn = 50;
 
+class RowNumber;
+
 struct TableWriter {
   CompilerState* state;
   int pass;
   int row;
+  RowNumber* row_text;  // pass 1: row as decimal text
   std::string table_name;
   std::string reference_prefix;  // "&" table_name "[": the start of a row reference
   // Header rows of the blocks of elements without members.
@@ -61,19 +64,39 @@ char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
 // texts of any row.
 constexpr std::size_t kRowRoom = 160;
 
-// "/* nnn */    ": the row number right-aligned in three columns.
-char* put_row_prefix(char* ap_out, int row) {
-  ap_out = put(ap_out, "/* ");
-  char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits, row).ptr;
-  std::size_t width = static_cast<std::size_t>(end - digits);
-  if (width < 3) {
-    std::memset(ap_out, ' ', 3 - width);
-    ap_out += 3 - width;
+// The number of the row being written, kept as decimal text as well: rows
+// are numbered one after another, so the text is counted up in place
+// instead of being formatted anew for every row.
+class RowNumber {
+ public:
+  RowNumber() { reset(); }
+  void reset() {
+    std::memset(digits_, '0', sizeof digits_);
+    first_ = kDigits - 1;
   }
-  ap_out = put(ap_out, digits, width);
-  return put(ap_out, " */    ");
-}
+  void increment() {
+    std::size_t i = kDigits - 1;
+    while (digits_[i] == '9') digits_[i--] = '0';  // a row number has fewer than kDigits digits
+    ++digits_[i];
+    if (i < first_) first_ = i;
+  }
+  // "/* nnn */    ": the row number right-aligned in three columns.
+  char* put_prefix(char* ap_out) const {
+    std::size_t width = kDigits - first_;
+    ap_out = put(ap_out, "/* ");
+    if (width < 3) {
+      std::memset(ap_out, ' ', 3 - width);
+      ap_out += 3 - width;
+    }
+    ap_out = put(ap_out, digits_ + first_, width);
+    return put(ap_out, " */    ");
+  }
+
+ private:
+  static constexpr std::size_t kDigits = 12;
+  char digits_[kDigits];
+  std::size_t first_;
+};
 
 // A tag goes into a C string literal that holds exactly the tag's bytes;
 // each byte takes at most four characters.
@@ -142,7 +165,7 @@ void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
   OutputFile& output = *ap_writer.state->output;
   char* out = output_reserve(output, kRowRoom + name_length);
   if (out == nullptr) return;
-  out = put_row_prefix(out, ap_writer.row);
+  out = ap_writer.row_text->put_prefix(out);
   const char* cells = out;
   out = ap_element->type == ET_STRUCT ? put(out, "gtdl_is_struct, ") : put(out, "gtdl_is_union, ");
   out = pad_to(out, cells, kPointerColumn);
@@ -171,7 +194,7 @@ void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   char* out = output_reserve(output, kRowRoom + 4 * tag_length +
                                          ap_writer.reference_prefix.size() + link_length);
   if (out == nullptr) return;
-  out = put_row_prefix(out, ap_writer.row);
+  out = ap_writer.row_text->put_prefix(out);
   const char* cells = out;
   if (tag_length == 0) {
     out = put(out, "gtdl_is_untagged, ");
@@ -195,6 +218,11 @@ void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   output_commit(output, out);
 }
 
+void next_row(TableWriter& ap_writer) {
+  ++ap_writer.row;
+  ap_writer.row_text->increment();
+}
+
 // The header row and member rows of one block.
 void emit_block(TableWriter& ap_writer, Element* ap_element) {
   if (ap_writer.pass == 0) {
@@ -208,13 +236,13 @@ void emit_block(TableWriter& ap_writer, Element* ap_element) {
     return;
   }
   write_header_row(ap_writer, ap_element);
-  ++ap_writer.row;
+  next_row(ap_writer);
   for (Element* m = ap_element->children; m != nullptr; m = m->next) {
     // A linked member's row reads the header row of a list anywhere in
     // memory: the next member's list is fetched while this row is written.
     if (m->next != nullptr && m->next->children != nullptr) __builtin_prefetch(m->next->children);
     write_member_row(ap_writer, m);
-    ++ap_writer.row;
+    next_row(ap_writer);
   }
 }
 
@@ -255,6 +283,8 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
   state.output = &output;
   ap_writer.pass = pass;
   ap_writer.row = 0;
+  RowNumber row_text;
+  ap_writer.row_text = &row_text;
   if (pass == 1) {
     if (state.table_name != nullptr) {
       ap_writer.table_name = state.table_name;
