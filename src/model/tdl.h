@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,11 +112,23 @@ class TextArena {
   TextArena& operator=(const TextArena&) = delete;
 
   // Returns a NUL-terminated copy of the text, or nullptr when memory is exhausted.
-  const char* copy(std::string_view text);
+  const char* copy(std::string_view text) {
+    if (text.empty()) return "";
+    if (text.size() < left_) {  // the common case: room in the current block
+      char* memory = cursor_;
+      cursor_ += text.size() + 1;
+      left_ -= text.size() + 1;
+      std::memcpy(memory, text.data(), text.size());
+      memory[text.size()] = '\0';
+      return memory;
+    }
+    return copy_to_new_block(text);
+  }
   // Returns a copy of the text with one character appended.
   const char* copy_with(std::string_view text, char appended);
 
  private:
+  const char* copy_to_new_block(std::string_view text);
   char* allocate(std::size_t size);
   struct BlockFree {
     void operator()(char* block) const;

@@ -136,8 +136,7 @@ char* TextArena::allocate(std::size_t size) {
   return result;
 }
 
-const char* TextArena::copy(std::string_view text) {
-  if (text.empty()) return "";
+const char* TextArena::copy_to_new_block(std::string_view text) {
   char* memory = allocate(text.size() + 1);
   if (memory == nullptr) return nullptr;
   std::memcpy(memory, text.data(), text.size());
