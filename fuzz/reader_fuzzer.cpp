@@ -1,7 +1,9 @@
 // Reads the input as one definition file and checks that the reader ends the
 // way every file must end: each error counted is one diagnostic line, a file
 // without diagnostics is read without error, and once the end of the file
-// was met inside a block nothing but the end-of-file reports follows.
+// was met inside a block nothing but the end-of-file reports follows. The
+// file is then read again one character at a time only, which must give the
+// same diagnostics and the same trees as reading over the buffer.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +11,14 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model/console.h"
 #include "model/tdl.h"
 #include "reader/context.h"
 #include "reader/parser.h"
+#include "reader/tokenizer.h"
 
 namespace {
 
@@ -66,17 +71,64 @@ void check_console(const std::string& console, int status, const tdl::CompilerSt
   }
 }
 
-}  // namespace
+// Every field the reader sets, element by element in depth-first order.
+// Member blocks nest as deep as the input, so the walk keeps a worklist.
+void describe(const tdl::Element* ap_list, std::string& out) {
+  std::vector<std::pair<const tdl::Element*, int>> pending{{ap_list, 0}};
+  while (!pending.empty()) {
+    auto [lp_element, depth] = pending.back();
+    pending.pop_back();
+    if (lp_element == nullptr) continue;
+    pending.push_back({lp_element->next, depth});
+    const tdl::Element& e = *lp_element;
+    out += std::to_string(depth) + " " + std::to_string(e.type) + " " + e.name + "|" + e.c_name +
+           "|" + e.tag + "|" + e.link + "|" + e.const_name + " " + std::to_string(e.line) + " " +
+           std::to_string(e.constrained) + std::to_string(e.min_negative) +
+           std::to_string(e.max_negative) + std::to_string(e.has_cardinality) +
+           std::to_string(e.is_plugin) + " " + std::to_string(e.min) + " " +
+           std::to_string(e.max) + " " + std::to_string(e.cardinality_min) + " " +
+           std::to_string(e.cardinality_max) + "\n";
+    pending.push_back({e.children, depth + 1});
+  }
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tdl::console_capture(true);
+// Status, console, modules, plugs and trees of one reading of the input.
+std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only,
+                      bool check) {
+  tdl::read_by_characters_only = characters_only;
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
   const std::string path(kPath);
   int status = tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
+  tdl::read_by_characters_only = false;
   std::string console = tdl::console_take();
-  check_console(console, status, state);
+  if (check) check_console(console, status, state);
+  std::string out = std::to_string(status) + "\n" + console;
+  for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
+    out += "module " + m->name + "\n";
+    describe(m->elements, out);
+    for (const tdl::Plug* p = m->plugs; p != nullptr; p = p->next) {
+      out += "plug\n";
+      describe(p->elements, out);
+      for (const tdl::PlugTarget* t = p->targets; t != nullptr; t = t->next) {
+        out += "into " + t->path + " " + std::to_string(t->line) + "\n";
+      }
+    }
+  }
   tdl::release_compiler_state(state);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tdl::console_capture(true);
+  std::string buffered = read_once(data, size, false, true);
+  std::string by_characters = read_once(data, size, true, false);
   tdl::console_capture(false);
+  if (buffered != by_characters) {
+    fail("reading over the buffer and by characters differ",
+         buffered + "--- by characters ---\n" + by_characters);
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 namespace tdl {
 
 int current_line = 1;
+bool read_by_characters_only = false;
 
 namespace {
 
@@ -386,7 +387,9 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   // the character reader would; the character after the token is handled by
   // the character reader whenever it might start a comment.
   InputStream& stream = *ap_context.stream;
-  if (!stream.nothing_pushed()) return next_token_by_characters(ap_context, ap_text);
+  if (read_by_characters_only || !stream.nothing_pushed()) {
+    return next_token_by_characters(ap_context, ap_text);
+  }
   std::size_t visible = stream.window(kFastWindow);
   if (visible < kFastWindow) return next_token_by_characters(ap_context, ap_text);
   const char* p = stream.cursor();
@@ -423,7 +426,7 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
   // Fast path, as in next_token: a word without stop characters that starts
   // after plain white space and fits the buffered bytes.
   InputStream& stream = *ap_context.stream;
-  if (ap_stops[0] == '\0' && stream.nothing_pushed()) {
+  if (ap_stops[0] == '\0' && !read_by_characters_only && stream.nothing_pushed()) {
     std::size_t visible = stream.window(kFastWindow);
     if (visible >= kFastWindow) {
       const char* p = stream.cursor();

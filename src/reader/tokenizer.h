@@ -54,6 +54,11 @@ using TokenText = char[kMaxTokenLength + 1];
 // The one line counter of the reader, reset to 1 for every file.
 extern int current_line;
 
+// When set, tokens and raw words are read one character at a time only,
+// never over the buffered bytes. Both ways read the same; tests and the
+// fuzzer compare them.
+extern bool read_by_characters_only;
+
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
 
 // Reads the rest of a character that began with '/': a comment, returned as

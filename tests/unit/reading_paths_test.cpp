@@ -1,0 +1,113 @@
+// The reader takes tokens and raw words straight from its buffer when a
+// whole token's worth of bytes is buffered, and character by character
+// otherwise. Both ways must read every file alike: same trees, same
+// diagnostics on the same lines.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/tokenizer.h"
+#include "test_support.h"
+
+namespace tdl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The line of every element, in the order the trees are dumped.
+std::string lines_of(const Element* ap_list, int depth = 0) {
+  std::string out;
+  for (const Element* e = ap_list; e != nullptr && depth < 64; e = e->next) {
+    out += std::to_string(e->line) + (e->children != nullptr ? "{" : " ");
+    out += lines_of(e->children, depth + 1);
+  }
+  return out;
+}
+
+// Console and trees of one file read in memory.
+std::string read_all(const std::string& text, bool characters_only) {
+  read_by_characters_only = characters_only;
+  test::Run run;
+  int status = run.parse("t.tdl", text);
+  read_by_characters_only = false;
+  std::string out = "status " + std::to_string(status) + "\n" + run.console();
+  out += "line " + std::to_string(current_line) + "\n";
+  for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
+    out += "module '" + m->name + "'\n" + test::dump_tree(m->elements) + lines_of(m->elements);
+    for (const Plug* p = m->plugs; p != nullptr; p = p->next) {
+      out += "plug\n" + test::dump_tree(p->elements) + lines_of(p->elements);
+      for (const PlugTarget* t = p->targets; t != nullptr; t = t->next) {
+        out += "into " + t->path + " @" + std::to_string(t->line) + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+    out.append(text, start, at - start);
+    out += to;
+  }
+  out.append(text, start, std::string::npos);
+  return out;
+}
+
+// Every definition file of the golden cases and the examples.
+std::vector<std::string> definition_files() {
+  std::vector<std::string> texts;
+  for (const char* dir : {"tests/golden", "examples"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(TDL_SOURCE_DIR) / dir)) {
+      if (entry.path().extension() != ".tdl") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      texts.push_back(text.str());
+    }
+  }
+  return texts;
+}
+
+TEST(ReadingPaths, BufferedAndCharacterReadingAgree) {
+  std::vector<std::string> files = definition_files();
+  ASSERT_GT(files.size(), 20u);
+  // Tokens made to touch comments, line breaks and NUL bytes, and a text so
+  // long that some tokens end exactly where the buffered bytes stop counting
+  // as a whole token's worth.
+  const std::vector<std::pair<std::string, std::string>> rewrites = {
+      {"", ""},
+      {" ", "/* c */"},
+      {" ", "//x\n"},
+      {" ", "/"},
+      {";", "/**/;"},
+      {"\n", "\t\r\n"},
+      {"\n", "\n \n\n"},
+      {" ", std::string(" \0", 2)},
+  };
+  int compared = 0;
+  for (const std::string& file : files) {
+    for (const auto& [from, to] : rewrites) {
+      std::string text = from.empty() ? file : replace_all(file, from, to);
+      // Blanks behind the text give every token in it a full buffer; a
+      // second copy with fewer blanks puts the last tokens at the edge.
+      for (std::size_t blanks : {300u, 100u, 129u, 131u}) {
+        std::string padded = text + std::string(blanks, ' ');
+        EXPECT_EQ(read_all(padded, false), read_all(padded, true))
+            << "rewrite '" << from << "' -> '" << to << "', " << blanks << " blanks:\n"
+            << padded;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, static_cast<int>(files.size() * rewrites.size() * 4));
+}
+
+}  // namespace
+}  // namespace tdl
