@@ -7,7 +7,9 @@ Each SETDIR holds main.tdl, libK.tdl files and a file `n` with the number of
 definitions (written by run.sh). For each set the compiler runs once to warm
 the page cache and check its console (no error, no "Error" line), then R
 times; `wc -l` on the same files runs R times too. Wall time and peak RSS of
-each child come from wait4(), so nothing else is in the measurement.
+each child come from wait4(), so nothing else is in the measurement; before
+each run the page cache is written back (sync), so no run pays for the
+writeback of the file the previous one wrote.
 """
 
 import argparse
@@ -22,6 +24,9 @@ import time
 
 def run(argv, stdout_path):
     """(wall seconds, peak RSS in bytes) of one run of argv."""
+    # The generated file of the previous run is written back to disk first,
+    # so that its writeback does not fall into this run's time.
+    os.sync()
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
         proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
