@@ -190,8 +190,10 @@ TEST(TagTable, TableNameFromTheFirstDefinitionOrTheCommandLine) {
             std::string::npos);
   EXPECT_NE(generate("struct new { int a; };").table.find("mtdl_new_[] = {\n"), std::string::npos);
 
-  // A name of any length is laid out like a short one.
-  for (std::size_t length : {std::size_t{3}, std::size_t{40}, std::size_t{3000}}) {
+  // A name of any length is laid out like a short one, also one whose rows
+  // are longer than the writer's whole output buffer.
+  for (std::size_t length :
+       {std::size_t{3}, std::size_t{40}, std::size_t{3000}, std::size_t{2'000'000}}) {
     std::string name(length, 'n');
     Generated g =
         generate("struct m { x l; struct i { int a; }; };\nstruct x { int q; };\n", name.c_str());
@@ -209,6 +211,7 @@ TEST(TagTable, TableNameFromTheFirstDefinitionOrTheCommandLine) {
                         "/*   5 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // x\n"
                         "/*   6 */    \"q\",                     NULL,\n"))
         << length;
+    EXPECT_EQ(g.errors, 0);
   }
 }
 
