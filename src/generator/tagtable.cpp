@@ -28,6 +28,7 @@ struct TableWriter {
   int pass;
   int row;
   RowNumber* row_text;  // pass 1: row as decimal text
+  std::vector<Element*> cursors;  // emit_rows' worklist, kept for its memory
   std::string table_name;
   std::string reference_prefix;  // "&" table_name "[": the start of a row reference
   // Header rows of the blocks of elements without members.
@@ -256,7 +257,8 @@ bool has_own_block(const Element* ap_member) {
 // to scan wait on a worklist.
 void emit_rows(TableWriter& ap_writer, Element* ap_definition) {
   emit_block(ap_writer, ap_definition);
-  std::vector<Element*> cursors{ap_definition->children};
+  std::vector<Element*>& cursors = ap_writer.cursors;
+  cursors.assign(1, ap_definition->children);
   while (!cursors.empty()) {
     Element* lp_member = cursors.back();
     while (lp_member != nullptr && !has_own_block(lp_member)) lp_member = lp_member->next;
