@@ -8,7 +8,8 @@
 #   TDL_BENCH_SIZES="..." sizes to run instead of the default list
 #   TDL_BENCH_LIBS=3      number of library files per set (0: one file)
 #   TDL_BENCH_SEED=1      generator seed
-#   TDL_BENCH_RUNS=5      timed runs per set (3 for 10^6)
+#   TDL_BENCH_RUNS=5      timed runs per set
+#   TDL_BENCH_RUNS_LARGE=5  timed runs of the 10^6 set
 #   TDL_BENCH_MICRO=0     skip the Google Benchmark micro-benchmarks
 #   TDL_BENCH_DIR=...     where the sets are written (default build/bench-data)
 #
@@ -24,6 +25,7 @@ data=${TDL_BENCH_DIR:-$root/build/bench-data}
 libs=${TDL_BENCH_LIBS:-3}
 seed=${TDL_BENCH_SEED:-1}
 runs=${TDL_BENCH_RUNS:-5}
+runs_large=${TDL_BENCH_RUNS_LARGE:-5}
 micro=${TDL_BENCH_MICRO:-1}
 if [[ -n "${TDL_BENCH_SIZES:-}" ]]; then
   read -r -a sizes <<<"$TDL_BENCH_SIZES"
@@ -65,5 +67,5 @@ if [[ $micro != 0 ]]; then
 fi
 
 echo "$(nproc) cores; timing ${sizes[*]} definitions" >&2
-python3 "$here/measure.py" --bin "$build/tdl2tags" --runs "$runs" --out "$here/RESULTS.md" \
+python3 "$here/measure.py" --bin "$build/tdl2tags" --runs "$runs" --runs-large "$runs_large" --out "$here/RESULTS.md" \
   ${micro_out:+--micro "$micro_out"} "${dirs[@]}"
