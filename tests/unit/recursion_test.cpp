@@ -55,15 +55,6 @@ void reference_mark(Element* ap_list) {
   }
 }
 
-constexpr const char* kKeywords[] = {
-    "asm",    "auto",     "break",  "case",     "char",      "const",    "continue", "default",
-    "do",     "double",   "else",   "enum",     "extern",    "float",    "for",      "goto",
-    "if",     "int",      "long",   "register", "return",    "short",    "signed",   "sizeof",
-    "static", "struct",   "switch", "typedef",  "union",     "unsigned", "void",     "volatile",
-    "while",  "cdecl",    "far",    "huge",     "interrupt", "near",     "pascal",   "catch",
-    "class",  "delete",   "friend", "inline",   "new",       "operator", "private",  "protected",
-    "public", "template", "throw",  "try",      "virtual"};
-
 struct ReferenceRename {
   CompilerState* state = nullptr;
   std::string warnings;
@@ -71,7 +62,7 @@ struct ReferenceRename {
   long budget = 2'000'000;  // the path walk is exponential on dense graphs
 
   void clash(Element& e) {
-    for (const char* keyword : kKeywords) {
+    for (const char* keyword : test::kCKeywords) {
       if (std::string_view(e.c_name) == keyword) {
         char text[256];
         std::snprintf(text, sizeof text,

@@ -633,18 +633,10 @@ TEST(KeywordRenaming, OnlyExactKeywordsClash) {
 }
 
 TEST(KeywordRenaming, EveryKeywordOfTheTable) {
-  const char* keywords[] = {
-      "asm",    "auto",     "break",  "case",     "char",      "const",    "continue", "default",
-      "do",     "double",   "else",   "enum",     "extern",    "float",    "for",      "goto",
-      "if",     "int",      "long",   "register", "return",    "short",    "signed",   "sizeof",
-      "static", "struct",   "switch", "typedef",  "union",     "unsigned", "void",     "volatile",
-      "while",  "cdecl",    "far",    "huge",     "interrupt", "near",     "pascal",   "catch",
-      "class",  "delete",   "friend", "inline",   "new",       "operator", "private",  "protected",
-      "public", "template", "throw",  "try",      "virtual"};
   std::string text = "struct m {\n";
   std::string expected;
   int line = 2;
-  for (const char* k : keywords) {
+  for (const char* k : test::kCKeywords) {
     text += std::string("  int ") + k + ";\n";
     expected += "Warning (Line:" + std::to_string(line++) + "): Changed name '" + k + "' to '" + k +
                 "_' to avoid C/C++ keyword name clash\n";

@@ -53,6 +53,17 @@ std::string err(int line, const std::string& message);
 inline const std::string kUninit = "___TDL_UnInitialised___";
 inline const std::string kPremature = "Premature end-of-file encountered";
 
+// The C and C++ keywords that a c_name must not equal, written out here
+// rather than taken from the compiler, so that tests check its table.
+inline constexpr const char* kCKeywords[] = {
+    "asm",    "auto",     "break",  "case",     "char",      "const",    "continue", "default",
+    "do",     "double",   "else",   "enum",     "extern",    "float",    "for",      "goto",
+    "if",     "int",      "long",   "register", "return",    "short",    "signed",   "sizeof",
+    "static", "struct",   "switch", "typedef",  "union",     "unsigned", "void",     "volatile",
+    "while",  "cdecl",    "far",    "huge",     "interrupt", "near",     "pascal",   "catch",
+    "class",  "delete",   "friend", "inline",   "new",       "operator", "private",  "protected",
+    "public", "template", "throw",  "try",      "virtual"};
+
 // One line per element: the type keyword, the name, the tag in brackets, and
 // extras (link, cardinality, constraint, const, plugin, copy, recursive)
 // when set. Members are indented by two blanks per level. Shared lists are
