@@ -70,11 +70,7 @@ constexpr std::size_t kRowRoom = 160;
 // instead of being formatted anew for every row.
 class RowNumber {
  public:
-  RowNumber() { reset(); }
-  void reset() {
-    std::memset(digits_, '0', sizeof digits_);
-    first_ = kDigits - 1;
-  }
+  RowNumber() { std::memset(digits_, '0', sizeof digits_); }
   void increment() {
     std::size_t i = kDigits - 1;
     while (digits_[i] == '9') digits_[i--] = '0';  // a row number has fewer than kDigits digits
@@ -96,7 +92,7 @@ class RowNumber {
  private:
   static constexpr std::size_t kDigits = 12;
   char digits_[kDigits];
-  std::size_t first_;
+  std::size_t first_ = kDigits - 1;  // the number starts as "0"
 };
 
 // A tag goes into a C string literal that holds exactly the tag's bytes;
