@@ -6,7 +6,9 @@ Usage: measure.py --bin TDL2TAGS --runs R --out RESULTS.md SETDIR...
 Each SETDIR holds main.tdl, libK.tdl files and a file `n` with the number of
 definitions (written by run.sh). For each set the compiler runs once to warm
 the page cache and check its console (no error, no "Error" line), then R
-times; `wc -l` on the same files runs R times too. Wall time and peak RSS of
+times; `wc -l` on the same files runs R times too, and so does the floor
+program (bench/floor.cpp: the compiler's reading and writing without the
+compiling) when --floor names it. Wall time and peak RSS of
 each child come from wait4(), so nothing else is in the measurement; before
 each run the page cache is written back (sync), so no run pays for the
 writeback of the file the previous one wrote.
@@ -73,6 +75,7 @@ def main(argv):
     ap.add_argument("--runs-large", type=int, default=3, help="runs for sets of 10^6 definitions or more")
     ap.add_argument("--out", required=True)
     ap.add_argument("--micro", help="file holding micro-benchmark output to append")
+    ap.add_argument("--floor", help="the tdl_floor program (bench/floor.cpp), timed on every set")
     ap.add_argument("sets", nargs="+")
     args = ap.parse_args(argv)
 
@@ -94,13 +97,21 @@ def main(argv):
             times.append(t)
             rss.append(r)
         wc_times = [run(["wc", "-l"] + files, os.devnull)[0] for _ in range(runs)]
+        floor = None
+        if args.floor:
+            floor_out = os.path.join(directory, "floor.out")
+            argv_f = [args.floor, str(os.path.getsize(output)), floor_out] + files
+            floor = statistics.median(run(argv_f, os.devnull)[0] for _ in range(runs))
+            os.remove(floor_out)
         row = dict(n=n, files=len(files), size=size, out_size=os.path.getsize(output),
                    time=statistics.median(times), tmin=min(times), tmax=max(times),
-                   rss=max(rss), wc=statistics.median(wc_times), warnings=warnings, runs=runs)
+                   rss=max(rss), wc=statistics.median(wc_times), floor=floor, warnings=warnings,
+                   runs=runs)
         rows.append(row)
         print("N=%-8d %s in %d file(s): %.3f s (%.3f..%.3f), %.1f MB/s, peak RSS %s, "
-              "%.1fx wc -l" % (n, fmt_mb(size), len(files), row["time"], row["tmin"], row["tmax"],
-                               size / row["time"] / 1e6, fmt_mb(row["rss"]), row["time"] / row["wc"]),
+              "%.1fx wc -l%s" % (n, fmt_mb(size), len(files), row["time"], row["tmin"], row["tmax"],
+                                 size / row["time"] / 1e6, fmt_mb(row["rss"]), row["time"] / row["wc"],
+                                 "" if floor is None else ", floor %.3f s" % floor),
               flush=True)
 
     lines = []
@@ -127,15 +138,22 @@ def main(argv):
     add("- Source: commit %s, release build, one thread" % commit)
     add("- Input: `bench/gen_schema.py`, seed and library count as in the table; warm page cache")
     add("- Time: median wall time of the runs (range in brackets); peak RSS: largest of the runs")
+    floors = all(r["floor"] is not None for r in rows)
+    if floors:
+        add("- Floor: median time of `bench/floor.cpp`, which reads the same files in the same "
+            "blocks, splits them into words and writes a file of the generated table's size, "
+            "and does nothing else")
     add("")
     add("| Definitions | Files | Input | Output | Runs | Time (s) | Input MB/s | Definitions/s "
-        "| Peak RSS | RSS / input byte | `wc -l` (s) | Time / `wc -l` |")
-    add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        "| Peak RSS | RSS / input byte | `wc -l` (s) | Time / `wc -l` |" +
+        (" Floor (s) | Floor / `wc -l` |" if floors else ""))
+    add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if floors else ""))
     for r in rows:
         add("| %d | %d | %s | %s | %d | %.3f (%.3f..%.3f) | %.1f | %.0f | %s | %.2f | %.4f | %.1f |" % (
             r["n"], r["files"], fmt_mb(r["size"]), fmt_mb(r["out_size"]), r["runs"], r["time"],
             r["tmin"], r["tmax"], r["size"] / r["time"] / 1e6, r["n"] / r["time"],
-            fmt_mb(r["rss"]), r["rss"] / r["size"], r["wc"], r["time"] / r["wc"]))
+            fmt_mb(r["rss"]), r["rss"] / r["size"], r["wc"], r["time"] / r["wc"]) +
+            (" %.3f | %.1f |" % (r["floor"], r["floor"] / r["wc"]) if floors else ""))
     add("")
     if len(rows) > 1:
         add("Growth from each size to the next (10.0 is linear for a tenfold set):")
@@ -153,6 +171,9 @@ def main(argv):
         add("")
         add("- time at most 20x `wc -l`: %.1fx, %s" % (t["time"] / t["wc"],
                                                       "met" if t["time"] / t["wc"] <= 20 else "NOT met"))
+        if t["floor"] is not None:
+            add("  (the floor alone takes %.1fx `wc -l`; the compiler takes %.1fx the floor)" % (
+                t["floor"] / t["wc"], t["time"] / t["floor"]))
         add("- peak memory at most 5x the input: %.2fx, %s" % (
             t["rss"] / t["size"], "met" if t["rss"] / t["size"] <= 5 else "NOT met"))
         big = [r for r in rows if r["n"] == 1000000]

@@ -10,7 +10,8 @@
 #   TDL_BENCH_SEED=1      generator seed
 #   TDL_BENCH_RUNS=5      timed runs per set
 #   TDL_BENCH_RUNS_LARGE=5  timed runs of the 10^6 set
-#   TDL_BENCH_MICRO=0     skip the Google Benchmark micro-benchmarks
+#   TDL_BENCH_MICRO=0     skip the Google Benchmark micro-benchmarks (and the
+#                         floor program, which is built with them)
 #   TDL_BENCH_DIR=...     where the sets are written (default build/bench-data)
 #
 # Builds build/bench-release, prints one line per set and writes
@@ -67,5 +68,7 @@ if [[ $micro != 0 ]]; then
 fi
 
 echo "$(nproc) cores; timing ${sizes[*]} definitions" >&2
+floor=()
+if [[ $micro != 0 ]]; then floor=(--floor "$build/bench/tdl_floor"); fi
 python3 "$here/measure.py" --bin "$build/tdl2tags" --runs "$runs" --runs-large "$runs_large" --out "$here/RESULTS.md" \
-  ${micro_out:+--micro "$micro_out"} "${dirs[@]}"
+  ${micro_out:+--micro "$micro_out"} "${floor[@]}" "${dirs[@]}"
