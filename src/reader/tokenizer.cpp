@@ -259,8 +259,12 @@ struct CharClasses {
   bool word[256] = {};
   // Token + 1 of the one-character punctuation, 0 for other bytes.
   std::uint8_t simple_punctuation[256] = {};
+  // Bytes that make a number starting with 0 more than a lone 0: a digit
+  // (the zeros are dropped) or the x of a hexadecimal number.
+  bool after_zero[256] = {};
   constexpr CharClasses() {
     for (int c = 0; c < 256; ++c) {
+      after_zero[c] = is_digit(c) || c == 'x' || c == 'X';
       space[c] = is_space(c);
       identifier[c] = is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
       word[c] = !space[c] && c != ',' && c != ';' && c != '\0' && c != '/';
@@ -412,6 +416,23 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
     ap_text[1] = '\0';
     token = static_cast<Token>(kClasses.simple_punctuation[first] - 1);
     ++p;
+  } else if (is_digit(first) && (first != '0' || !kClasses.after_zero[static_cast<unsigned char>(p[1])])) {
+    // A decimal number without leading zeros, or a lone 0: the character
+    // reader would keep every digit (up to the token length) and drop nothing.
+    const char* start = p++;
+    if (first != '0') {
+      const char* limit = start + kMaxTokenLength;
+      while (p < limit && is_digit(*p)) ++p;
+    }
+    copy_token(ap_text, start, static_cast<std::size_t>(p - start));
+    token = TK_NUMBER;
+  } else if (first == '.') {
+    // ".", ".." or "...": punctuation takes at most three dots.
+    const char* start = p++;
+    while (p - start < 3 && *p == '.') ++p;
+    std::size_t length = static_cast<std::size_t>(p - start);
+    copy_token(ap_text, start, length);
+    token = classify_buffered_word(start, length);
   } else {
     return next_token_by_characters(ap_context, ap_text);
   }

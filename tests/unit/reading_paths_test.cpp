@@ -109,5 +109,30 @@ TEST(ReadingPaths, BufferedAndCharacterReadingAgree) {
   EXPECT_EQ(compared, static_cast<int>(files.size() * rewrites.size() * 4));
 }
 
+// Numbers and dots in the spellings that the buffered reader takes itself
+// (plain decimals, a lone 0, up to three dots) next to those it leaves to the
+// character reader, and at the ends of a token's room.
+TEST(ReadingPaths, NumbersAndDotsReadAlike) {
+  const std::string digits(140, '7');
+  const std::vector<std::string> clauses = {
+      "int <0..255> a [0..*];",
+      "int <007..0x1F> a [00..1];",
+      "int <0X5..^0> a [0x..^00];",
+      "int <1..." + digits + "> a;",
+      "int <" + digits + ".." + digits.substr(0, 127) + "0> a;",
+      "int <0/**/..1//x\n> a [1//\n..*];",
+      "int <1....2> a [....];",
+      "int <1.2..3.> a [1./**/.2];",
+      "int <-0..-5> a [0a..1];",
+      "int <09..0z> a [12..3x];",
+  };
+  for (const std::string& clause : clauses) {
+    for (std::size_t blanks : {300u, 129u, 131u}) {
+      std::string text = "struct s {\n  " + clause + "\n};\n" + std::string(blanks, ' ');
+      EXPECT_EQ(read_all(text, false), read_all(text, true)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tdl
