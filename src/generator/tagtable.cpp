@@ -53,17 +53,27 @@ char* put_number(char* ap_out, long value) {
   return std::to_chars(ap_out, ap_out + 24, value).ptr;
 }
 
-// Blanks up to the column, counted from the start of the row's cells.
-char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
-  std::size_t length = static_cast<std::size_t>(ap_out - ap_cells);
-  if (length >= column) return ap_out;
-  std::memset(ap_out, ' ', column - length);
-  return ap_out + (column - length);
-}
-
 // Room for the row prefix, the padding to the last column and the fixed
 // texts of any row.
 constexpr std::size_t kRowRoom = 160;
+
+// Blanks up to the column, counted from the start of the row's cells. A
+// padding is shorter than the last column, so a fixed run of blanks is
+// stored and the row goes on where the padding ends; the rest of the run
+// lies in the room reserved for the row and is written over or not used.
+constexpr std::size_t kBlankRun = 64;
+static_assert(kCommentColumn <= kBlankRun);
+// The prefix ("/* " row " */    ") takes at most 24 characters.
+static_assert(24 + kCommentColumn + kBlankRun <= kRowRoom);
+
+char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
+  static constexpr char kBlanks[kBlankRun + 1] =
+      "                                                                ";
+  std::size_t length = static_cast<std::size_t>(ap_out - ap_cells);
+  if (length >= column) return ap_out;
+  std::memcpy(ap_out, kBlanks, kBlankRun);
+  return ap_out + (column - length);
+}
 
 // The number of the row being written, kept as decimal text as well: rows
 // are numbered one after another, so the text is counted up in place
@@ -97,11 +107,27 @@ class RowNumber {
 
 // A tag goes into a C string literal that holds exactly the tag's bytes;
 // each byte takes at most four characters.
+struct TagBytes {
+  // Bytes that go into the literal as they are: printable, no quote, no
+  // backslash, no question mark (two of them could begin a trigraph).
+  bool plain[256] = {};
+  constexpr TagBytes() {
+    for (int c = 0x20; c <= 0x7E; ++c) plain[c] = c != '"' && c != '\\' && c != '?';
+  }
+};
+
+constexpr TagBytes kTagBytes;
+
 char* put_tag_literal(char* ap_out, const char* ap_tag, std::size_t length) {
   *ap_out++ = '"';
   bool after_question_mark = false;
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(ap_tag[i]);
+    if (kTagBytes.plain[c]) {
+      *ap_out++ = static_cast<char>(c);
+      after_question_mark = false;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       *ap_out++ = '\\';
       *ap_out++ = static_cast<char>(c);
