@@ -33,6 +33,20 @@ int raw_char(ParseContext& ap_context) {
 }
 
 int skip_line_comment(ParseContext& ap_context) {
+  // Over the buffered bytes: the comment ends behind the next line break.
+  InputStream& stream = *ap_context.stream;
+  while (!read_by_characters_only && stream.nothing_pushed()) {
+    std::size_t visible = stream.window(1);
+    if (visible == 0) return ' ';  // the file ends inside the comment
+    const char* start = stream.cursor();
+    const void* line_break = std::memchr(start, '\n', visible);
+    if (line_break != nullptr) {
+      stream.advance_to(static_cast<const char*>(line_break) + 1);
+      ++current_line;
+      return ' ';
+    }
+    stream.advance_to(start + visible);
+  }
   int c;
   do {
     c = raw_char(ap_context);

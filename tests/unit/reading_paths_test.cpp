@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/parser.h"
 #include "reader/tokenizer.h"
 #include "test_support.h"
 
@@ -29,11 +30,13 @@ std::string lines_of(const Element* ap_list, int depth = 0) {
   return out;
 }
 
-// Console and trees of one file read in memory.
-std::string read_all(const std::string& text, bool characters_only) {
+// Console and trees of one file, read in memory or from the named file.
+std::string read_all(const std::string& text, bool characters_only,
+                     const fs::path& ap_file = {}) {
   read_by_characters_only = characters_only;
   test::Run run;
-  int status = run.parse("t.tdl", text);
+  int status = ap_file.empty() ? run.parse("t.tdl", text)
+                               : parse_file(run.state, ap_file.string().c_str());
   read_by_characters_only = false;
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
   out += "line " + std::to_string(current_line) + "\n";
@@ -131,6 +134,22 @@ TEST(ReadingPaths, NumbersAndDotsReadAlike) {
       std::string text = "struct s {\n  " + clause + "\n};\n" + std::string(blanks, ' ');
       EXPECT_EQ(read_all(text, false), read_all(text, true)) << text;
     }
+  }
+}
+
+// A file is read in blocks; every kind of token and comment is made to
+// straddle the end of the first block once, among them comments longer than
+// the bytes the reader keeps in view.
+TEST(ReadingPaths, TokensAndCommentsAcrossReadBlocksReadAlike) {
+  const std::string snippet = "int <0..12> a [1..*]; // x y\n/* z */ ^7 t-u 0x1F ...;\n//" +
+                              std::string(150, 'c') + "\n/*" + std::string(150, '*') + "/\n";
+  std::string body;
+  while (body.size() < 70 * 1024) body += snippet;
+  test::TempDir dir;
+  for (std::size_t shift = 0; shift < snippet.size(); ++shift) {
+    std::string text = "struct s {\n" + std::string(shift, ' ') + body + "};\n";
+    fs::path file = dir.file("t.tdl", text);
+    EXPECT_EQ(read_all(text, false, file), read_all(text, true, file)) << "shift " << shift;
   }
 }
 
