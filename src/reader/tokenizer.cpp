@@ -306,8 +306,12 @@ static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
 inline const char* skip_plain_space(const char* p, const char* ap_last) {
   int lines = 0;
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
-    lines += *p == '\n';
-    ++p;
+    if (*p++ == '\n') {
+      ++lines;
+      // Indentation, four blanks at a time; ap_last leaves a token's worth
+      // of bytes readable behind it.
+      while (p < ap_last && std::memcmp(p, "    ", 4) == 0) p += 4;
+    }
   }
   current_line += lines;
   return p;
