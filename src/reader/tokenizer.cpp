@@ -308,9 +308,9 @@ inline const char* skip_plain_space(const char* p, const char* ap_last) {
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
     if (*p++ == '\n') {
       ++lines;
-      // Indentation, four blanks at a time; ap_last leaves a token's worth
-      // of bytes readable behind it.
-      while (p < ap_last && std::memcmp(p, "    ", 4) == 0) p += 4;
+      // Indentation, four blanks at a time, never beyond ap_last: a token
+      // starting there must still have its whole room in view.
+      while (ap_last - p >= 4 && std::memcmp(p, "    ", 4) == 0) p += 4;
     }
   }
   current_line += lines;

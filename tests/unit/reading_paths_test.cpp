@@ -138,11 +138,13 @@ TEST(ReadingPaths, NumbersAndDotsReadAlike) {
 }
 
 // A file is read in blocks; every kind of token and comment is made to
-// straddle the end of the first block once, among them comments longer than
-// the bytes the reader keeps in view.
+// straddle the end of the first block once, among them comments, names and
+// numbers longer than the bytes the reader keeps in view.
 TEST(ReadingPaths, TokensAndCommentsAcrossReadBlocksReadAlike) {
   const std::string snippet = "int <0..12> a [1..*]; // x y\n/* z */ ^7 t-u 0x1F ...;\n//" +
-                              std::string(150, 'c') + "\n/*" + std::string(150, '*') + "/\n";
+                              std::string(150, 'c') + "\n/*" + std::string(150, '*') + "/\n" +
+                              "int\n    " + std::string(130, 'b') + ";\nint\n        " +
+                              std::string(140, '9') + ";\n";
   std::string body;
   while (body.size() < 70 * 1024) body += snippet;
   test::TempDir dir;
