@@ -2,8 +2,12 @@
 // way every file must end: each error counted is one diagnostic line, a file
 // without diagnostics is read without error, and once the end of the file
 // was met inside a block nothing but the end-of-file reports follows. The
-// file is then read again one character at a time only, which must give the
-// same diagnostics and the same trees as reading over the buffer.
+// file is then read again one character at a time only, and once more from a
+// real file in small blocks, so that reads end inside tokens and comments;
+// every reading must give the same diagnostics and the same trees.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +26,29 @@
 
 namespace {
 
-constexpr std::string_view kPath = "fuzz.tdl";
+// The input lives in one in-memory file for the whole process; its name is
+// also the name every reading reports.
+int input_file() {
+  static const int fd = memfd_create("fuzz.tdl", 0);
+  return fd;
+}
+
+const std::string& input_path() {
+  static const std::string path = "/proc/self/fd/" + std::to_string(input_file());
+  return path;
+}
+
+bool store_input(const std::uint8_t* data, std::size_t size) {
+  int fd = input_file();
+  if (fd < 0 || ftruncate(fd, 0) != 0) return false;
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 constexpr std::string_view kPremature = "Premature end-of-file encountered";
 
 [[noreturn]] void fail(const char* what, const std::string& console) {
@@ -32,9 +58,10 @@ constexpr std::string_view kPremature = "Premature end-of-file encountered";
 }
 
 bool is_diagnostic(std::string_view line) {
-  // "fuzz.tdl(<line>) : error: <message>"
-  if (line.substr(0, kPath.size()) != kPath) return false;
-  line.remove_prefix(kPath.size());
+  // "<path>(<line>) : error: <message>"
+  const std::string& path = input_path();
+  if (line.substr(0, path.size()) != path) return false;
+  line.remove_prefix(path.size());
   if (line.empty() || line[0] != '(') return false;
   std::size_t i = 1;
   while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
@@ -85,21 +112,27 @@ void describe(const tdl::Element* ap_list, std::string& out) {
            "|" + e.tag + "|" + e.link + "|" + e.const_name + " " + std::to_string(e.line) + " " +
            std::to_string(e.constrained) + std::to_string(e.min_negative) +
            std::to_string(e.max_negative) + std::to_string(e.has_cardinality) +
-           std::to_string(e.is_plugin) + " " + std::to_string(e.min) + " " +
-           std::to_string(e.max) + " " + std::to_string(e.cardinality_min) + " " +
-           std::to_string(e.cardinality_max) + "\n";
+           std::to_string(e.is_plugin) + " " + std::to_string(e.min) + " " + std::to_string(e.max) +
+           " " + std::to_string(e.cardinality_min) + " " + std::to_string(e.cardinality_max) + "\n";
     pending.push_back({e.children, depth + 1});
   }
 }
 
 // Status, console, modules, plugs and trees of one reading of the input.
-std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only,
-                      bool check) {
+// With from_file set, the input is read from its file in blocks of
+// block_size bytes.
+std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only, bool check,
+                      bool from_file = false, std::size_t block_size = 0) {
   tdl::read_by_characters_only = characters_only;
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
-  const std::string path(kPath);
-  int status = tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
+  const std::string& path = input_path();
+  const std::size_t real_block = tdl::read_block_size;
+  if (from_file) tdl::read_block_size = block_size;
+  int status =
+      from_file ? tdl::parse_file(state, path.c_str())
+                : tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
+  tdl::read_block_size = real_block;
   tdl::read_by_characters_only = false;
   std::string console = tdl::console_take();
   if (check) check_console(console, status, state);
@@ -125,10 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tdl::console_capture(true);
   std::string buffered = read_once(data, size, false, true);
   std::string by_characters = read_once(data, size, true, false);
-  tdl::console_capture(false);
   if (buffered != by_characters) {
+    tdl::console_capture(false);
     fail("reading over the buffer and by characters differ",
          buffered + "--- by characters ---\n" + by_characters);
+  }
+  if (!store_input(data, size)) {
+    tdl::console_capture(false);
+    fail("cannot store the input in its file", "");
+  }
+  // Blocks just over a token's room and a little larger; the size follows
+  // from the input, so that every input is read the same way each time.
+  std::size_t block = 130 + size % 97;
+  std::string from_file = read_once(data, size, false, false, true, block);
+  tdl::console_capture(false);
+  if (buffered != from_file) {
+    fail("reading from memory and from a file in small blocks differ",
+         buffered + "--- from the file ---\n" + from_file);
   }
   return 0;
 }

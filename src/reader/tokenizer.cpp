@@ -11,10 +11,9 @@ namespace tdl {
 
 int current_line = 1;
 bool read_by_characters_only = false;
+std::size_t read_block_size = 64 * 1024;
 
 namespace {
-
-constexpr std::size_t kReadBlock = 64 * 1024;
 
 // ORDER TOKEN
 constexpr const char* kKeywordSpellings[] = {
@@ -201,7 +200,8 @@ bool InputStream::open(const char* path) {
   close();
   file_ = std::fopen(path, "r");
   if (file_ == nullptr) return false;
-  buffer_ = new char[kReadBlock];
+  block_ = read_block_size > 0 ? read_block_size : 1;
+  buffer_ = new char[block_];
   begin_ = cursor_ = end_ = buffer_;
   return true;
 }
@@ -224,7 +224,7 @@ void InputStream::close() {
 std::size_t InputStream::fill_window() {
   std::size_t visible = static_cast<std::size_t>(end_ - cursor_);
   std::memmove(buffer_, cursor_, visible);
-  std::size_t got = std::fread(buffer_ + visible, 1, kReadBlock - visible, file_);
+  std::size_t got = std::fread(buffer_ + visible, 1, block_ - visible, file_);
   begin_ = cursor_ = buffer_;
   end_ = buffer_ + visible + got;
   return visible + got;
@@ -232,7 +232,7 @@ std::size_t InputStream::fill_window() {
 
 bool InputStream::refill() {
   if (file_ == nullptr) return false;
-  std::size_t got = std::fread(buffer_, 1, kReadBlock, file_);
+  std::size_t got = std::fread(buffer_, 1, block_, file_);
   if (got == 0) return false;  // end of file, or an error, which reads as the end
   begin_ = cursor_ = buffer_;
   end_ = buffer_ + got;

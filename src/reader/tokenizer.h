@@ -59,6 +59,11 @@ extern int current_line;
 // fuzzer compare them.
 extern bool read_by_characters_only;
 
+// Bytes read from a file at a time (64 kB). Tests and the fuzzer make it
+// small, so that reads end inside tokens and comments; a file opened after
+// a change reads in blocks of the new size.
+extern std::size_t read_block_size;
+
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
 
 // Reads the rest of a character that began with '/': a comment, returned as

@@ -30,13 +30,16 @@ std::string lines_of(const Element* ap_list, int depth = 0) {
   return out;
 }
 
-// Console and trees of one file, read in memory or from the named file.
+enum class Source { kMemory, kFile };
+
+// Console and trees of one file, read from memory or from the named file;
+// diagnostics name the file either way.
 std::string read_all(const std::string& text, bool characters_only,
-                     const fs::path& ap_file = {}) {
+                     const fs::path& ap_file = "t.tdl", Source source = Source::kMemory) {
   read_by_characters_only = characters_only;
   test::Run run;
-  int status = ap_file.empty() ? run.parse("t.tdl", text)
-                               : parse_file(run.state, ap_file.string().c_str());
+  int status = source == Source::kMemory ? run.parse(ap_file.string(), text)
+                                         : parse_file(run.state, ap_file.string().c_str());
   read_by_characters_only = false;
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
   out += "line " + std::to_string(current_line) + "\n";
@@ -55,7 +58,8 @@ std::string read_all(const std::string& text, bool characters_only,
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   std::string out;
   std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
+       start = at + from.size()) {
     out.append(text, start, at - start);
     out += to;
   }
@@ -85,14 +89,8 @@ TEST(ReadingPaths, BufferedAndCharacterReadingAgree) {
   // long that some tokens end exactly where the buffered bytes stop counting
   // as a whole token's worth.
   const std::vector<std::pair<std::string, std::string>> rewrites = {
-      {"", ""},
-      {" ", "/* c */"},
-      {" ", "//x\n"},
-      {" ", "/"},
-      {";", "/**/;"},
-      {"\n", "\t\r\n"},
-      {"\n", "\n \n\n"},
-      {" ", std::string(" \0", 2)},
+      {"", ""},       {" ", "/* c */"}, {" ", "//x\n"},    {" ", "/"},
+      {";", "/**/;"}, {"\n", "\t\r\n"}, {"\n", "\n \n\n"}, {" ", std::string(" \0", 2)},
   };
   int compared = 0;
   for (const std::string& file : files) {
@@ -138,20 +136,32 @@ TEST(ReadingPaths, NumbersAndDotsReadAlike) {
 }
 
 // A file is read in blocks; every kind of token and comment is made to
-// straddle the end of the first block once, among them comments, names and
-// numbers longer than the bytes the reader keeps in view.
+// straddle the end of a block, among them comments, names and numbers longer
+// than the bytes the reader keeps in view. Besides the real block size, the
+// file is read in blocks so small that nearly every read ends inside a token.
 TEST(ReadingPaths, TokensAndCommentsAcrossReadBlocksReadAlike) {
   const std::string snippet = "int <0..12> a [1..*]; // x y\n/* z */ ^7 t-u 0x1F ...;\n//" +
                               std::string(150, 'c') + "\n/*" + std::string(150, '*') + "/\n" +
                               "int\n    " + std::string(130, 'b') + ";\nint\n        " +
                               std::string(140, '9') + ";\n";
-  std::string body;
-  while (body.size() < 70 * 1024) body += snippet;
+  const std::size_t real_block = read_block_size;
   test::TempDir dir;
-  for (std::size_t shift = 0; shift < snippet.size(); ++shift) {
-    std::string text = "struct s {\n" + std::string(shift, ' ') + body + "};\n";
-    fs::path file = dir.file("t.tdl", text);
-    EXPECT_EQ(read_all(text, false, file), read_all(text, true, file)) << "shift " << shift;
+  for (std::size_t block : {real_block, std::size_t{131}, std::size_t{200}, std::size_t{64}}) {
+    std::string body;
+    while (body.size() < (block == real_block ? block + 4096 : 3 * snippet.size())) body += snippet;
+    for (std::size_t shift = 0; shift < snippet.size(); ++shift) {
+      std::string text = "struct s {\n" + std::string(shift, ' ') + body + "};\n";
+      fs::path file = dir.file("t.tdl", text);
+      read_block_size = block;
+      std::string buffered = read_all(text, false, file, Source::kFile);
+      std::string by_characters = read_all(text, true, file, Source::kFile);
+      read_block_size = real_block;
+      EXPECT_EQ(buffered, by_characters) << "block " << block << ", shift " << shift;
+      // The blocks are never seen from outside: a file reads as its text does.
+      if (block != real_block) {
+        EXPECT_EQ(buffered, read_all(text, false, file)) << "block " << block;
+      }
+    }
   }
 }
 
