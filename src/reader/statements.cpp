@@ -44,7 +44,11 @@ void parse_module_statement(ParseContext& ap_context) {
   TokenText text;
   read_word(ap_context, text);
   if (is_module_name(text)) {
-    ap_context.module->name = text;
+    try {
+      ap_context.module->name = text;
+    } catch (const std::bad_alloc&) {
+      report(ap_context, SEVERITY_ERROR, "Unable to allocate memory");
+    }
   } else {
     report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
   }
@@ -92,12 +96,20 @@ void parse_into_list(ParseContext& ap_context) {
     // read and checked but kept nowhere.
     if (ap_context.current_plug != nullptr) {
       PlugTarget* lp_target = new (std::nothrow) PlugTarget{std::string(), current_line, nullptr};
-      if (lp_target == nullptr) {
+      bool copied = false;
+      if (lp_target != nullptr) {
+        try {
+          lp_target->path = text;
+          copied = true;
+        } catch (const std::bad_alloc&) {
+          delete lp_target;
+        }
+      }
+      if (!copied) {
         report(ap_context, SEVERITY_ERROR, "Out of memory");
         ap_context.parser_state = PS_END;
         return;
       }
-      lp_target->path = text;
       lp_target->next = ap_context.current_plug->targets;
       ap_context.current_plug->targets = lp_target;
     }
