@@ -105,8 +105,6 @@ class RowNumber {
   std::size_t first_ = kDigits - 1;  // the number starts as "0"
 };
 
-// A tag goes into a C string literal that holds exactly the tag's bytes;
-// each byte takes at most four characters.
 struct TagBytes {
   // Bytes that go into the literal as they are: printable, no quote, no
   // backslash, no question mark (two of them could begin a trigraph).
@@ -118,6 +116,8 @@ struct TagBytes {
 
 constexpr TagBytes kTagBytes;
 
+// A tag goes into a C string literal that holds exactly the tag's bytes;
+// each byte takes at most four characters.
 char* put_tag_literal(char* ap_out, const char* ap_tag, std::size_t length) {
   *ap_out++ = '"';
   bool after_question_mark = false;

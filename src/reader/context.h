@@ -88,7 +88,7 @@ class InputStream {
   static constexpr int kPushback = 4;
   std::FILE* file_ = nullptr;
   char* buffer_ = nullptr;
-  std::size_t block_ = 0;  // size of buffer_, the bytes one read asks for
+  std::size_t block_ = 0;        // size of buffer_, the bytes one read asks for
   const char* begin_ = nullptr;  // first byte that stepping back may return to
   const char* cursor_ = nullptr;
   const char* end_ = nullptr;

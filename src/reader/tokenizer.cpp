@@ -434,7 +434,8 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
     ap_text[1] = '\0';
     token = static_cast<Token>(kClasses.simple_punctuation[first] - 1);
     ++p;
-  } else if (is_digit(first) && (first != '0' || !kClasses.after_zero[static_cast<unsigned char>(p[1])])) {
+  } else if (is_digit(first) &&
+             (first != '0' || !kClasses.after_zero[static_cast<unsigned char>(p[1])])) {
     // A decimal number without leading zeros, or a lone 0: the character
     // reader would keep every digit (up to the token length) and drop nothing.
     const char* start = p++;
