@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "generator/output.h"
 #include "generator/tagtable.h"
@@ -35,6 +36,17 @@ constexpr const char kUsageSecondBlock[] =
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// Memory ran out outside the records the reader reports on: the run ends
+// with a message instead of an abort, and writes no table.
+void report_exhausted_memory() {
+  try {
+    console_write("Out of memory\n");
+  } catch (const std::bad_alloc&) {
+    console_flush();
+    std::fputs("Out of memory\n", stdout);
+  }
+}
 
 }  // namespace
 
@@ -70,7 +82,9 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
   if (sound) write_tag_table(ap_state, count > 0 ? ap_arguments[0] : nullptr);
 }
 
-int tdl_main(int argc, char** argv) {
+namespace {
+
+int run_main(int argc, char** argv) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -80,20 +94,22 @@ int tdl_main(int argc, char** argv) {
   bool sole_owner = live_element_count() == 0;
   CompilerState state;
   init_compiler_state(state);
+  struct Release {
+    CompilerState& state;
+    ~Release() { release_compiler_state(state); }
+  } release{state};
   int position = 1;
   while (position < argc && argv[position][0] == '-') {
     char flag = argv[position][1];
     if (flag == '?') {
       print_usage(position + 1 < argc ? argv[position + 1] : nullptr);
       console_flush();
-      release_compiler_state(state);
       return 0;
     }
     if (flag == 's') {
       if (position + 1 >= argc) {
         console_write("Invalid command line format. Use: -s <struct-name>\n");
         console_flush();
-        release_compiler_state(state);
         return 0;
       }
       state.table_name = argv[position + 1];
@@ -107,14 +123,33 @@ int tdl_main(int argc, char** argv) {
     console_write("Insufficient arguments\n");
     print_usage(nullptr);
   } else {
-    run_compiler(state, argv + position, remaining);
-    // A schema of millions of elements is then released in one step
-    // instead of one walk over all of them.
-    if (sole_owner) abandon_elements(state);
+    try {
+      run_compiler(state, argv + position, remaining);
+      // A schema of millions of elements is then released in one step
+      // instead of one walk over all of them.
+      if (sole_owner) abandon_elements(state);
+    } catch (const std::bad_alloc&) {
+      ++state.error_count;
+      report_exhausted_memory();
+      // Lists may be half built; the walk of the ownership rules cannot
+      // be trusted with them.
+      if (sole_owner) discard_elements(state);
+    }
   }
   console_flush();
-  release_compiler_state(state);
   return 0;
+}
+
+}  // namespace
+
+int tdl_main(int argc, char** argv) {
+  try {
+    return run_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report_exhausted_memory();
+    console_flush();
+    return 0;
+  }
 }
 
 }  // namespace tdl

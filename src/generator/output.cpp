@@ -117,6 +117,12 @@ bool output_close(OutputFile& ap_output) {
   return !ap_output.failed;
 }
 
+void output_discard(OutputFile& ap_output) {
+  ap_output.size = 0;
+  if (ap_output.file != nullptr) std::fclose(ap_output.file);
+  ap_output.file = nullptr;
+}
+
 void out_format(CompilerState& ap_state, const char* format, ...) {
   char small[1024];
   va_list args;

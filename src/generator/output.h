@@ -32,6 +32,8 @@ char* output_reserve(OutputFile& ap_output, std::size_t room);
 void output_commit(OutputFile& ap_output, char* ap_end);
 // Writes what is buffered and closes; returns false when any write failed.
 bool output_close(OutputFile& ap_output);
+// Closes without writing what is buffered, for a run that ends early.
+void output_discard(OutputFile& ap_output);
 
 // Formats a text and writes it to ap_state.output.
 void out_format(CompilerState& ap_state, const char* format, ...)

@@ -294,16 +294,9 @@ void emit_rows(TableWriter& ap_writer, Element* ap_definition) {
   }
 }
 
-// Returns false when the file could not be opened or written; the failure
-// has then been reported.
-bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
+// Writes one pass of the table into the opened file.
+void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
   CompilerState& state = *ap_writer.state;
-  OutputFile output;
-  if (!output_open(output, ap_path)) {
-    console_printf("Unable to open file: %s\n", ap_path);
-    ++state.error_count;
-    return false;
-  }
   state.output = &output;
   ap_writer.pass = pass;
   ap_writer.row = 0;
@@ -328,11 +321,37 @@ bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
   }
   if (pass == 1) output_write(output, "             gtdl_is_struct, NULL };\n\n");
   state.output = nullptr;
+  ap_writer.row_text = nullptr;
+}
+
+// A build must never compile half a table. Only a regular file is removed:
+// a device or a pipe named as output is left alone.
+void remove_partial_output(const char* ap_path) {
+  struct stat info;
+  if (stat(ap_path, &info) == 0 && S_ISREG(info.st_mode)) std::remove(ap_path);
+}
+
+// Returns false when the file could not be opened or written; the failure
+// has then been reported. A failed allocation ends the run from here; the
+// half-written file is removed on the way out.
+bool write_pass(TableWriter& ap_writer, const char* ap_path, int pass) {
+  CompilerState& state = *ap_writer.state;
+  OutputFile output;
+  if (!output_open(output, ap_path)) {
+    console_printf("Unable to open file: %s\n", ap_path);
+    ++state.error_count;
+    return false;
+  }
+  try {
+    write_rows(ap_writer, output, pass);
+  } catch (...) {
+    state.output = nullptr;
+    output_discard(output);
+    remove_partial_output(ap_path);
+    throw;
+  }
   if (!output_close(output)) {
-    // A build must never compile half a table. Only a regular file is
-    // removed: a device or a pipe named as output is left alone.
-    struct stat info;
-    if (stat(ap_path, &info) == 0 && S_ISREG(info.st_mode)) std::remove(ap_path);
+    remove_partial_output(ap_path);
     console_printf("Unable to write file: %s\n", ap_path);
     ++state.error_count;
     return false;

@@ -183,6 +183,11 @@ std::size_t live_element_count();
 // release_compiler_state to walk.
 void abandon_elements(CompilerState& ap_state);
 
+// Releases every element at once in every build, for a run that ended part
+// way, when the lists may be half built; no element outside the state may
+// be alive.
+void discard_elements(CompilerState& ap_state);
+
 // Releases module, plug and target records, the plug bodies, the element
 // lists of modules that were never merged, and the text arena.
 void release_compiler_state(CompilerState& ap_state);

@@ -1,7 +1,10 @@
 #include <sys/mman.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -49,9 +52,15 @@ class ElementPool {
 
   Element* allocate() {
 #if TDL_POOL_DISABLED
-    Element* lp_single = static_cast<Element*>(::operator new(sizeof(Element), std::nothrow));
-    if (lp_single != nullptr) ++live_;
-    return lp_single;
+    auto* lp_header =
+        static_cast<Header*>(::operator new(sizeof(Header) + sizeof(Element), std::nothrow));
+    if (lp_header == nullptr) return nullptr;
+    lp_header->prev = scramble(nullptr);
+    lp_header->next = first_;
+    if (Header* lp_first = unscramble(first_)) lp_first->prev = scramble(lp_header);
+    first_ = scramble(lp_header);
+    ++live_;
+    return reinterpret_cast<Element*>(lp_header + 1);
 #endif
     if (left_ == 0) {
       // Blocks grow with the schema, so small runs stay small and large ones
@@ -59,7 +68,12 @@ class ElementPool {
       std::size_t count = kFirstBlockElements << (blocks_.size() < 6 ? blocks_.size() : 6);
       Element* block = static_cast<Element*>(allocate_block(count * sizeof(Element)));
       if (block == nullptr) return nullptr;
-      blocks_.push_back(block);
+      try {
+        blocks_.push_back(block);
+      } catch (const std::bad_alloc&) {
+        std::free(block);
+        return nullptr;
+      }
       cursor_ = block;
       left_ = count;
     }
@@ -70,7 +84,16 @@ class ElementPool {
 
   void release(Element* ap_element) {
 #if TDL_POOL_DISABLED
-    ::operator delete(ap_element);
+    Header* lp_header = reinterpret_cast<Header*>(ap_element) - 1;
+    Header* lp_prev = unscramble(lp_header->prev);
+    Header* lp_next = unscramble(lp_header->next);
+    if (lp_prev != nullptr) {
+      lp_prev->next = lp_header->next;
+    } else {
+      first_ = lp_header->next;
+    }
+    if (lp_next != nullptr) lp_next->prev = lp_header->prev;
+    ::operator delete(lp_header);
     --live_;
     return;
 #endif
@@ -84,11 +107,19 @@ class ElementPool {
   std::size_t live() const { return live_; }
 
   // Releases every record at once. Returns false when records are
-  // allocated one by one, which only a walk over the lists can release.
-  bool release_all() {
+  // allocated one by one and `always` is not set: the lists are then left
+  // for a walk to release, which shows a record that no list owns.
+  bool release_all(bool always) {
 #if TDL_POOL_DISABLED
-    return false;
+    if (!always) return false;
+    while (Header* lp_header = unscramble(first_)) {
+      first_ = lp_header->next;
+      ::operator delete(lp_header);
+    }
+    live_ = 0;
+    return true;
 #endif
+    (void)always;
     live_ = 0;
     trim();
     return true;
@@ -102,6 +133,24 @@ class ElementPool {
     left_ = 0;
   }
 
+#if TDL_POOL_DISABLED
+  // Records allocated one by one are chained through a header in front of
+  // each, so that release_all can still find them all. The links are kept
+  // scrambled: the leak checker must not take them for references, or it
+  // would no longer report a record that was never released.
+  struct alignas(std::max_align_t) Header {
+    std::uintptr_t prev;
+    std::uintptr_t next;
+  };
+  static constexpr std::uintptr_t kScramble = 0xa5a5a5a5a5a5a5a5u;
+  static std::uintptr_t scramble(Header* ap_header) {
+    return reinterpret_cast<std::uintptr_t>(ap_header) ^ kScramble;
+  }
+  static Header* unscramble(std::uintptr_t link) {
+    return reinterpret_cast<Header*>(link ^ kScramble);
+  }
+  std::uintptr_t first_ = scramble(nullptr);
+#endif
   static constexpr std::size_t kFirstBlockElements = 4096;
   std::vector<Element*> blocks_;
   Element* cursor_ = nullptr;
@@ -125,7 +174,12 @@ char* TextArena::allocate(std::size_t size) {
     std::size_t block = size > kArenaBlock / 4 ? size : grown;
     char* memory = static_cast<char*>(allocate_block(block));
     if (memory == nullptr) return nullptr;
-    blocks_.emplace_back(memory);
+    try {
+      blocks_.emplace_back(memory);
+    } catch (const std::bad_alloc&) {
+      std::free(memory);
+      return nullptr;
+    }
     if (block == size) return memory;  // oversized text: a block of its own
     cursor_ = memory;
     left_ = block;
@@ -161,9 +215,12 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.output = nullptr;
   ap_state.error_count = 0;
   ap_state.warning_count = 0;
-  ap_state.texts = new TextArena();
+  ap_state.texts = nullptr;
+  ap_state.empty_link_targets = nullptr;
   ap_state.merged = false;
+  auto texts = std::make_unique<TextArena>();
   ap_state.empty_link_targets = new std::unordered_map<const Element*, Element*>();
+  ap_state.texts = texts.release();
 }
 
 Element* new_element(std::int32_t line, bool optional) {
@@ -210,27 +267,30 @@ Element* clone_element(const Element& ap_element) {
 std::size_t live_element_count() { return element_pool().live(); }
 
 void free_elements(Element* ap_list) {
-  // Member lists nest as deep as the input does, so the lists still to be
-  // released wait on a worklist instead of the call stack.
-  std::vector<Element*> pending;
-  Element* lp_list = ap_list;
-  for (;;) {
-    while (lp_list != nullptr) {
-      Element* lp_next = lp_list->next;
-      if (lp_list->children != nullptr && !lp_list->is_copy && lp_list->link[0] == '\0') {
-        pending.push_back(lp_list->children);
-      }
-      element_pool().release(lp_list);
-      lp_list = lp_next;
+  // Member lists nest as deep as the input does, and releasing must not
+  // need memory (it also runs after memory ran out). So the member lists
+  // still to be released are chained behind the list being released,
+  // through the `next` fields of records that are released anyway: each
+  // record is passed once to find the end of the chain and once to be
+  // released.
+  Element* lp_tail = ap_list;
+  while (lp_tail != nullptr && lp_tail->next != nullptr) lp_tail = lp_tail->next;
+  Element* lp_element = ap_list;
+  while (lp_element != nullptr) {
+    Element* lp_members = lp_element->children;
+    if (lp_members != nullptr && !lp_element->is_copy && lp_element->link[0] == '\0') {
+      lp_tail->next = lp_members;
+      while (lp_tail->next != nullptr) lp_tail = lp_tail->next;
     }
-    if (pending.empty()) break;
-    lp_list = pending.back();
-    pending.pop_back();
+    Element* lp_next = lp_element->next;
+    element_pool().release(lp_element);
+    lp_element = lp_next;
   }
 }
 
-void abandon_elements(CompilerState& ap_state) {
-  if (!element_pool().release_all()) return;
+namespace {
+
+void forget_elements(CompilerState& ap_state) {
   ap_state.elements = nullptr;
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     lp_module->elements = nullptr;
@@ -238,6 +298,17 @@ void abandon_elements(CompilerState& ap_state) {
       lp_plug->elements = nullptr;
     }
   }
+}
+
+}  // namespace
+
+void abandon_elements(CompilerState& ap_state) {
+  if (element_pool().release_all(false)) forget_elements(ap_state);
+}
+
+void discard_elements(CompilerState& ap_state) {
+  element_pool().release_all(true);
+  forget_elements(ap_state);
 }
 
 void release_compiler_state(CompilerState& ap_state) {

@@ -453,12 +453,21 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   context.scope = nullptr;
 
   Module* lp_module = new (std::nothrow) Module{};
+  if (lp_module != nullptr) {
+    // The path is part of the record: a copy that fails counts as a record
+    // that could not be allocated.
+    try {
+      lp_module->path = ap_path;
+    } catch (const std::bad_alloc&) {
+      delete lp_module;
+      lp_module = nullptr;
+    }
+  }
   if (lp_module == nullptr) {
     report(context, SEVERITY_ERROR, "Unable to allocate memory");
     context.status = PARSE_NO_MEMORY;
     return context.status;
   }
-  lp_module->path = ap_path;
   Module** lp_link = &ap_state.modules;
   while (*lp_link != nullptr) lp_link = &(*lp_link)->next;
   *lp_link = lp_module;
