@@ -1,5 +1,7 @@
 #include "reader/tokenizer.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cstdarg>
 #include <cstring>
@@ -200,6 +202,14 @@ bool InputStream::open(const char* path) {
   close();
   file_ = std::fopen(path, "r");
   if (file_ == nullptr) return false;
+  // A directory opens for reading on some systems but holds no text; read
+  // as a file it would look empty and the run would quietly do nothing.
+  struct stat info;
+  if (fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
   block_ = read_block_size > 0 ? read_block_size : 1;
   buffer_ = new char[block_];
   begin_ = cursor_ = end_ = buffer_;
