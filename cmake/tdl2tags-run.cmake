@@ -59,9 +59,11 @@ endif()
 #   file(N) : error: ...      the reader, with file and line
 #   Error (Line: N): ...      the resolution; the table is written regardless
 #   Error: ...                the resolution ran out of memory: incomplete table
+#   Out of memory             the run ended early
 set(reader_errors 0)
 set(resolution_errors 0)
 set(other_errors 0)
+set(out_of_memory 0)
 string(REPLACE "\r" "" console "${console}")
 # Split into lines for the scan only; characters that CMake lists treat
 # specially are neutralised first.
@@ -74,9 +76,14 @@ foreach(line IN LISTS console_lines)
     math(EXPR resolution_errors "${resolution_errors} + 1")
   elseif(line MATCHES "^Error: ")
     math(EXPR other_errors "${other_errors} + 1")
+  elseif(line STREQUAL "Out of memory")
+    set(out_of_memory 1)
   endif()
 endforeach()
 
+if(out_of_memory)
+  fail("tdl2tags: the compiler ran out of memory while building ${output}")
+endif()
 if(reader_errors GREATER 0)
   fail("tdl2tags: ${reader_errors} error(s) in the definition files of ${output}")
 endif()

@@ -70,3 +70,30 @@ if(result STREQUAL "0")
   message(FATAL_ERROR "empty: a missing table did not fail the build:\n${out}")
 endif()
 tdl_expect_match("empty" "${out}" "no table was written for [^\n]*nothing\\.tdl")
+
+# A compiler that ran out of memory fails the step with that reason, even
+# when a table was written before it did; nothing is left behind.
+set(oom "${WORK_DIR}/oom")
+file(MAKE_DIRECTORY "${oom}")
+file(WRITE "${oom}/compiler.sh"
+     "#!/bin/sh\nfor last do :; done\nprintf 'table\\n' > \"$last\"\nprintf 'tdlpos version 0.90\\n\\n0 error(s), 0 warning(s)\\nOut of memory\\n'\n")
+file(CHMOD "${oom}/compiler.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(WRITE "${oom}/settings.cmake"
+     "set(TDL2TAGS_MAIN [==[${oom}/main.tdl]==])
+set(TDL2TAGS_LIBRARIES [==[]==])
+set(TDL2TAGS_TABLE [==[]==])
+set(TDL2TAGS_OUTPUT [==[${oom}/table.c]==])
+set(TDL2TAGS_STAMP [==[${oom}/table.stamp]==])
+set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS 1)
+")
+execute_process(COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${oom}/compiler.sh"
+                        "-DTDL2TAGS_SETTINGS=${oom}/settings.cmake"
+                        -P "${TDL_SOURCE_DIR}/cmake/tdl2tags-run.cmake"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(result STREQUAL "0")
+  message(FATAL_ERROR "out of memory: the step did not fail:\n${out}")
+endif()
+tdl_expect_match("out of memory" "${out}" "ran out of memory while building [^\n]*table\\.c")
+if(EXISTS "${oom}/table.c" OR EXISTS "${oom}/table.c.new")
+  message(FATAL_ERROR "out of memory: the failed step left its table")
+endif()
