@@ -38,7 +38,7 @@ struct FileCloser {
 };
 
 // Memory ran out outside the records the reader reports on: the run ends
-// with a message instead of an abort, and writes no table.
+// with a message instead of an abort, and leaves no half-written table.
 void report_exhausted_memory() {
   try {
     console_write("Out of memory\n");
