@@ -70,11 +70,12 @@ seed_run() {
   done
 }
 
-# run_fuzzer writes its files below TMPDIR; a target that is stopped by a
-# finding leaves them behind, so they go where the next run clears them.
-scratch="$build/tmp"
-rm -rf "$scratch"
-mkdir -p "$scratch"
+# run_fuzzer writes its files below TMPDIR. Each run of this script has a
+# scratch folder of its own, so that two runs side by side (one target
+# each) do not clear each other's; a target stopped by a finding leaves its
+# files behind, and the folder goes when the script ends.
+scratch="$(mktemp -d "$build/tmp.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"
@@ -108,5 +109,4 @@ for target in "${targets[@]}"; do
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" || true
   fi
 done
-rm -rf "$scratch"
 exit "$status"
