@@ -77,8 +77,7 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
   }
   Element* lp_element = new_element(current_line, scope.had_version_brackets != 0);
   if (lp_element == nullptr) {
-    ap_context.status = PARSE_NO_MEMORY;
-    ap_context.parser_state = PS_END;
+    run_out_of_memory(ap_context);
     return nullptr;
   }
   // set_element_type
@@ -481,11 +480,16 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
 
 const char* keep_text(ParseContext& ap_context, std::string_view ap_text) {
   const char* lp_copy = ap_context.compiler_state->texts->copy(ap_text);
-  if (lp_copy == nullptr) {
-    ap_context.status = PARSE_NO_MEMORY;
-    ap_context.parser_state = PS_END;
-  }
+  if (lp_copy == nullptr) run_out_of_memory(ap_context);
   return lp_copy;
+}
+
+void run_out_of_memory(ParseContext& ap_context) {
+  if (ap_context.status != PARSE_NO_MEMORY) {
+    report(ap_context, SEVERITY_ERROR, "Out of memory");
+  }
+  ap_context.status = PARSE_NO_MEMORY;
+  ap_context.parser_state = PS_END;
 }
 
 std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {

@@ -50,4 +50,10 @@ void parse_into_list(ParseContext& ap_context);
 // no-memory status and returns nullptr.
 const char* keep_text(ParseContext& ap_context, std::string_view ap_text);
 
+// A record or text of the file could not be allocated: the current block
+// ends (status PARSE_NO_MEMORY, state PS_END). The first time in a file this
+// is also reported as "Out of memory" and counted, so that a run that read
+// only part of its definitions never ends with no error and no table.
+void run_out_of_memory(ParseContext& ap_context);
+
 }  // namespace tdl

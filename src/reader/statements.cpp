@@ -69,8 +69,7 @@ Plug* parse_plug_statement(ParseContext& ap_context) {
   }
   Plug* lp_plug = new (std::nothrow) Plug{nullptr, nullptr, nullptr};
   if (lp_plug == nullptr) {
-    ap_context.status = PARSE_NO_MEMORY;
-    ap_context.parser_state = PS_END;
+    run_out_of_memory(ap_context);
     return nullptr;
   }
   if (ap_context.current_plug == nullptr) {

@@ -208,6 +208,13 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
                 outcome.console == "Out of memory\n")
         << outcome.console;
     if (outcome.console.find("Out of memory\n") != std::string::npos) ++reported;
+    // A run that writes no table says why, whatever failed.
+    if (!outcome.exists || outcome.table == "an older table\n") {
+      EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||
+                  outcome.console.find("Unable to ") != std::string::npos)
+          << "no table and no word why:\n"
+          << outcome.console;
+    }
     if (!outcome.exists) {
       ++removed;
       EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,54 @@ TEST(ConsoleOrder, BannerComesBeforeUsageTextWrittenToStandardOutput) {
             0u)
       << child.out;
   EXPECT_NE(child.out.find("                 the tag info.\n"), std::string::npos);
+}
+
+// Address space of the process now, from /proc/self/statm (in pages).
+std::size_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A schema larger than the memory the build may use: records run out part
+// way through the main file. The run must say so and count it, never end
+// with "0 error(s)" and no table, and never be killed.
+TEST(MemoryLimit, RunningOutWhileReadingIsReportedAndCounted) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
+  TempDir dir;
+  fs::path main_file = dir.file("main.tdl", many_members(400000));
+  fs::path output = dir.path() / "out.c";
+  ChildResult child = run_in_child([&] {
+    // Room for the run's first blocks, far too little for 400,000 records.
+    rlim_t budget = address_space_in_use() + (16u << 20);
+    rlimit limit{budget, budget};
+    setrlimit(RLIMIT_AS, &limit);
+    std::fflush(stdout);
+    _exit(tdl_main_with({main_file.string(), output.string()}));
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_TRUE(
+      std::regex_search(child.out, std::regex("main\\.tdl\\([0-9]+\\) : error: Out of memory\n")))
+      << child.out;
+  std::smatch totals;
+  ASSERT_TRUE(std::regex_search(child.out, totals,
+                                std::regex("\n([0-9]+) error\\(s\\), 0 warning\\(s\\)\n")))
+      << child.out;
+  EXPECT_GE(std::stoi(totals[1].str()), 1);
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace
