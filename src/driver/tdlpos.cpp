@@ -78,8 +78,17 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
     count -= 2;
   }
   console_printf("%d error(s), %d warning(s)\n", ap_state.error_count, ap_state.warning_count);
-  if (sound && resolve_definitions(ap_state) == 0) sound = false;
-  if (sound) write_tag_table(ap_state, count > 0 ? ap_arguments[0] : nullptr);
+  const char* lp_output = count > 0 ? ap_arguments[0] : nullptr;
+  if (sound && resolve_definitions(ap_state) == 0) {
+    sound = false;
+    // Said out loud: the run writes no table, and a build would otherwise
+    // go on with whatever table the output path held before.
+    if (lp_output != nullptr) {
+      console_printf("Warning: -%s- defines nothing; no tag table written\n", ap_state.input_path);
+      ++ap_state.warning_count;
+    }
+  }
+  if (sound) write_tag_table(ap_state, lp_output);
 }
 
 namespace {
