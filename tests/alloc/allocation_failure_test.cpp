@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -109,13 +108,6 @@ TEST(AllocationFailure, FailedCopiesAreReportedAndTheRunGoesOn) {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The generated file without its generation time.
 std::string without_time(const std::string& table) {
   std::string kept;
@@ -151,7 +143,7 @@ Outcome run_compiler(const fs::path& main_file, const fs::path& library, const f
   Outcome outcome{console_take(), fs::exists(output), ""};
   console_capture(false);
   EXPECT_EQ(status, 0);
-  if (outcome.exists) outcome.table = read_file(output);
+  if (outcome.exists) outcome.table = test::read_file(output);
   return outcome;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,12 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBanner = "tdlpos version 0.90\n\n";
 constexpr std::string_view kPremature = "Premature end-of-file encountered";
 
+using test::read_file;
 using test::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Compiled {
   std::string console;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,10 +71,7 @@ std::vector<std::string> definition_files() {
   for (const char* dir : {"tests/golden", "examples"}) {
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(TDL_SOURCE_DIR) / dir)) {
       if (entry.path().extension() != ".tdl") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      texts.push_back(text.str());
+      texts.push_back(test::read_file(entry.path()));
     }
   }
   return texts;

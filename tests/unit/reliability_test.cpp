@@ -36,9 +36,7 @@ using test::TempDir;
 // Reads, resolves and writes the table to ap_path in this process, with the
 // console captured. Returns the console text of the write.
 std::string write_table(test::Run& run, const fs::path& main_file, const char* ap_path) {
-  std::ifstream in(main_file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(run.resolve({{main_file.string(), text}}), 1);
+  EXPECT_EQ(run.resolve({{main_file.string(), test::read_file(main_file)}}), 1);
   run.console();
   const std::string input = main_file.string();
   run.state.input_path = input.c_str();

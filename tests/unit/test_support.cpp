@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "model/console.h"
@@ -52,6 +53,11 @@ std::filesystem::path TempDir::file(const std::string& name, const std::string& 
   std::filesystem::path path = path_ / name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string err(int line, const std::string& message) {

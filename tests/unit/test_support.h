@@ -48,6 +48,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // A reader diagnostic of the file t.tdl, as report prints it.
 std::string err(int line, const std::string& message);
 inline const std::string kUninit = "___TDL_UnInitialised___";
