@@ -33,6 +33,11 @@ constexpr const char kUsageSecondBlock[] =
     "help information to file named <file>.\n-s <struct-name> - Specifies the name of the "
     "structure used to store \n                 the tag info.\n";
 
+// Exit statuses under -e.
+constexpr int kStatusDone = 0;
+constexpr int kStatusErrors = 1;     // any error was reported
+constexpr int kStatusNoCompile = 2;  // the command line started no compile
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -93,7 +98,7 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
 
 namespace {
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -107,19 +112,25 @@ int run_main(int argc, char** argv) {
     CompilerState& state;
     ~Release() { release_compiler_state(state); }
   } release{state};
+  auto status = [&](int strict_status) { return strict ? strict_status : 0; };
   int position = 1;
   while (position < argc && argv[position][0] == '-') {
     char flag = argv[position][1];
     if (flag == '?') {
       print_usage(position + 1 < argc ? argv[position + 1] : nullptr);
       console_flush();
-      return 0;
+      return status(state.error_count > 0 ? kStatusErrors : kStatusDone);
+    }
+    if (flag == 'e') {
+      strict = true;
+      ++position;
+      continue;
     }
     if (flag == 's') {
       if (position + 1 >= argc) {
         console_write("Invalid command line format. Use: -s <struct-name>\n");
         console_flush();
-        return 0;
+        return status(kStatusNoCompile);
       }
       state.table_name = argv[position + 1];
       position += 2;
@@ -131,6 +142,8 @@ int run_main(int argc, char** argv) {
   if (remaining < 2) {
     console_write("Insufficient arguments\n");
     print_usage(nullptr);
+    console_flush();
+    return status(kStatusNoCompile);
   } else {
     try {
       run_compiler(state, argv + position, remaining);
@@ -146,18 +159,21 @@ int run_main(int argc, char** argv) {
     }
   }
   console_flush();
-  return 0;
+  return status(state.error_count > 0 ? kStatusErrors : kStatusDone);
 }
 
 }  // namespace
 
 int tdl_main(int argc, char** argv) {
+  // With -e the exit status tells a script what happened; without it the
+  // status is 0 on every path.
+  bool strict = false;
   try {
-    return run_main(argc, argv);
+    return run_main(argc, argv, strict);
   } catch (const std::bad_alloc&) {
     report_exhausted_memory();
     console_flush();
-    return 0;
+    return strict ? kStatusErrors : kStatusDone;
   }
 }
 

@@ -12,7 +12,9 @@ void print_usage(const char* ap_path);
 // "+ library" pairs and the output file.
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count);
 
-// The program: banner, flags, then the usage text or a compilation. Always 0.
+// The program: banner, flags, then the usage text or a compilation. The
+// exit status is 0, unless -e asks for 1 after any error and 2 when the
+// command line started no compile.
 int tdl_main(int argc, char** argv);
 
 }  // namespace tdl

@@ -232,5 +232,46 @@ TEST(MemoryLimit, RunningOutWhileReadingIsReportedAndCounted) {
   EXPECT_FALSE(fs::exists(output));
 }
 
+// -e: 1 after any reported error, 2 when no compile was started, else 0;
+// without it 0 on every path.
+TEST(ExitStatus, StrictStatusSaysWhatHappened) {
+  TempDir dir;
+  const std::string good = dir.file("good.tdl", kTwoDefinitions).string();
+  const std::string bad = dir.file("bad.tdl", "struct a { int x;\n").string();
+  const std::string out = (dir.path() / "out.c").string();
+  const std::string unopenable = (dir.path() / "missing" / "out.c").string();
+  const std::string help = (dir.path() / "help.txt").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{"-e", good, out}, 0},
+      {{"-s", "name", "-e", good, out}, 0},
+      {{"-e", good, "+", good}, 0},  // checked only, no output file
+      {{"-e", "-?"}, 0},
+      {{"-e", "-?", help}, 0},
+      {{"-e", bad, out}, 1},
+      {{"-e", good, unopenable}, 1},
+      {{"-e"}, 2},
+      {{"-e", good}, 2},
+      {{"-e", "-s"}, 2},
+      {{bad, out}, 0},
+      {{good, unopenable}, 0},
+      {{good}, 0},
+      {{"-s"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& argument : c.arguments) line += " " + argument;
+    SCOPED_TRACE(line);
+    ChildResult child = run_in_child([&] {
+      int status = tdl_main_with(c.arguments);
+      std::fflush(stdout);
+      _exit(status);
+    });
+    EXPECT_EQ(child.status, c.status) << child.out;
+  }
+}
+
 }  // namespace
 }  // namespace tdl
