@@ -28,6 +28,7 @@ void write_bytes(OutputFile& ap_output, const char* ap_data, std::size_t size) {
   if (!ap_output.failed && ap_output.file != nullptr &&
       std::fwrite(ap_data, 1, size, ap_output.file) != size) {
     ap_output.failed = true;
+    throw OutputWriteFailed{};
   }
 }
 
@@ -61,7 +62,12 @@ constexpr const char* kBanner[] = {
 
 }  // namespace
 
-bool output_open(OutputFile& ap_output, const char* ap_path) {
+std::string_view generated_signature() {
+  static const std::string signature = std::string(kBanner[0]) + "\n" + kBanner[1] + "\n";
+  return signature;
+}
+
+bool output_open(OutputFile& ap_output, std::FILE* ap_file) {
   console_flush();
   ap_output.size = 0;
   if (ap_output.capacity < kOutputBlock + kOutputSlack) {
@@ -69,8 +75,8 @@ bool output_open(OutputFile& ap_output, const char* ap_path) {
     ap_output.capacity = ap_output.buffer ? kOutputBlock + kOutputSlack : 0;
   }
   ap_output.failed = ap_output.capacity == 0;
-  ap_output.file = std::fopen(ap_path, "w");
-  return ap_output.file != nullptr;
+  ap_output.file = ap_file;
+  return true;
 }
 
 void output_write(OutputFile& ap_output, std::string_view text) {
@@ -108,7 +114,10 @@ void output_commit(OutputFile& ap_output, char* ap_end) {
 }
 
 bool output_close(OutputFile& ap_output) {
-  write_block(ap_output);
+  try {
+    write_block(ap_output);
+  } catch (const OutputWriteFailed&) {
+  }
   if (ap_output.file != nullptr) {
     if (std::fflush(ap_output.file) != 0 || std::ferror(ap_output.file)) ap_output.failed = true;
     if (std::fclose(ap_output.file) != 0) ap_output.failed = true;

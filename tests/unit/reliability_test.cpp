@@ -33,6 +33,11 @@ constexpr char kTwoDefinitions[] = "struct a { int x; };\nstruct b { int y; };\n
 
 using test::TempDir;
 
+// A table of an earlier run: it begins with the generated file's banner
+// lines, so a run may replace it.
+const std::string kOlderTable =
+    "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nan older table\n";
+
 // Reads, resolves and writes the table to ap_path in this process, with the
 // console captured. Returns the console text of the write.
 std::string write_table(test::Run& run, const fs::path& main_file, const char* ap_path) {
@@ -120,7 +125,7 @@ TEST(OutputFailure, PartialRegularFileIsRemoved) {
     SCOPED_TRACE(std::to_string(members) + " members");
     TempDir dir;
     fs::path main_file = dir.file("main.tdl", many_members(members));
-    fs::path output = dir.file("out.c", "an older table\n");
+    fs::path output = dir.file("out.c", kOlderTable);
     ChildResult child = run_in_child([&] {
       rlimit limit{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
