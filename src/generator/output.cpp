@@ -1,8 +1,10 @@
 #include "generator/output.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -152,13 +154,33 @@ void out_format(CompilerState& ap_state, const char* format, ...) {
   va_end(copy);
 }
 
+namespace {
+
+// SOURCE_DATE_EPOCH, when it is a plain decimal number of seconds that the
+// calendar can show, as that instant in UTC; anything else is ignored.
+bool source_date_epoch(std::tm& ap_time) {
+  const char* lp_text = std::getenv("SOURCE_DATE_EPOCH");
+  if (lp_text == nullptr || *lp_text == '\0') return false;
+  std::time_t seconds = 0;
+  for (const char* lp_digit = lp_text; *lp_digit != '\0'; ++lp_digit) {
+    if (*lp_digit < '0' || *lp_digit > '9') return false;
+    int digit = *lp_digit - '0';
+    if (seconds > (std::numeric_limits<std::time_t>::max() - digit) / 10) return false;
+    seconds = seconds * 10 + digit;
+  }
+  // A year past 9999 would not fit the four digits of the form.
+  return gmtime_r(&seconds, &ap_time) != nullptr && ap_time.tm_year + 1900 <= 9999;
+}
+
+}  // namespace
+
 std::string generation_time_text() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) gmtime_r(&now, &local);
+  if (!source_date_epoch(local) && localtime_r(&now, &local) == nullptr) gmtime_r(&now, &local);
   char text[64];
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d\n",
                 kDays[(local.tm_wday % 7 + 7) % 7], kMonths[(local.tm_mon % 12 + 12) % 12],

@@ -53,7 +53,8 @@ std::string_view generated_signature();
 void write_header(CompilerState& ap_state);
 
 // The local time as 'Www Mmm DD hh:mm:ss YYYY' and a newline, in English
-// whatever the locale.
+// whatever the locale; with SOURCE_DATE_EPOCH a plain number of seconds, that
+// instant in UTC instead.
 std::string generation_time_text();
 
 }  // namespace tdl
