@@ -171,10 +171,15 @@ bool TargetFile::open(const char* ap_path) {
   return true;
 }
 
-int TargetFile::take_descriptor() {
-  int fd = fd_;
+std::FILE* TargetFile::open_stream(const char* ap_path) {
+  if (!open(ap_path)) return nullptr;
+  std::FILE* file = fdopen(fd_, "w");
+  if (file == nullptr) {
+    fail();
+    return nullptr;
+  }
   fd_ = -1;
-  return fd;
+  return file;
 }
 
 bool TargetFile::commit() {

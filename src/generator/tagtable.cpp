@@ -1,7 +1,5 @@
 #include "generator/tagtable.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -359,15 +357,7 @@ bool write_file(CompilerState& ap_state, const char* ap_path, Write ap_write) {
   // one place.
   console_flush();
   TargetFile target;
-  std::FILE* file = nullptr;
-  if (target.open(ap_path)) {
-    int fd = target.take_descriptor();
-    file = fdopen(fd, "w");
-    if (file == nullptr) {
-      close(fd);
-      target.fail();
-    }
-  }
+  std::FILE* file = target.open_stream(ap_path);
   if (file == nullptr) {
     console_printf("Unable to open file: %s\n", ap_path);
     ++ap_state.error_count;
