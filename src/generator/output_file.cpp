@@ -126,8 +126,7 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
     have += static_cast<std::size_t>(n);
   }
   close(fd);
-  return have == head.size() && head == signature ? TargetCheck::kWritable
-                                                  : TargetCheck::kForeign;
+  return have == head.size() && head == signature ? TargetCheck::kWritable : TargetCheck::kForeign;
 }
 
 TargetFile::~TargetFile() {
