@@ -80,7 +80,8 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
   if (scope.had_version_brackets && !scope.in_version_brackets) {
     report(ap_context, SEVERITY_ERROR, "Extension outside of version brackets");
   }
-  Element* lp_element = new_element(static_cast<std::int32_t>(current_line), scope.had_version_brackets != 0);
+  Element* lp_element =
+      new_element(static_cast<std::int32_t>(current_line), scope.had_version_brackets != 0);
   if (lp_element == nullptr) {
     run_out_of_memory(ap_context);
     return nullptr;
@@ -402,7 +403,8 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
         end_reading(ap_context, ap_context.status);
       }
       if (ap_context.reading_ended) {
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it) restore_enclosing(ap_context, *it);
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+          restore_enclosing(ap_context, *it);
         ap_context.plug_level = 0;
         return;
       }

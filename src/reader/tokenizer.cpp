@@ -311,8 +311,8 @@ struct CharClasses {
       word[c] = !space[c] && c != ',' && c != ';' && c != '\0' && c != '/';
     }
     const char punctuation[] = "{}[];,<>*";
-    const Token tokens[] = {TK_LBRACE,    TK_RBRACE, TK_LBRACKET, TK_RBRACKET, TK_SEMICOLON,
-                            TK_COMMA,     TK_LT,     TK_GT,       TK_STAR};
+    const Token tokens[] = {TK_LBRACE, TK_RBRACE, TK_LBRACKET, TK_RBRACKET, TK_SEMICOLON,
+                            TK_COMMA,  TK_LT,     TK_GT,       TK_STAR};
     for (int i = 0; punctuation[i] != '\0'; ++i) {
       simple_punctuation[static_cast<unsigned char>(punctuation[i])] =
           static_cast<std::uint8_t>(tokens[i] + 1);

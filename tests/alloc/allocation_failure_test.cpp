@@ -84,10 +84,9 @@ TEST(AllocationFailure, FailedCopiesAreReportedAndTheRunGoesOn) {
   const std::string word = "m" + std::string(kOddLength - 1, 'x');
   const Case cases[] = {
       {"module name", "module " + word + "\nint a;\n", test::err(1, "Unable to allocate memory")},
-      // The failure ends the plug body, so the rest of the list stands in
-      // the file's block.
-      {"plug target", "plug int a;\ninto " + word + ", b;\n",
-       test::err(2, "Out of memory") + test::err(2, "Encountered unexpected token: ,")},
+      // The failure ends the file's reading: the rest of the list is not
+      // read as statements of the file's block.
+      {"plug target", "plug int a;\ninto " + word + ", b;\n", test::err(2, "Out of memory")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
