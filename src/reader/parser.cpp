@@ -66,6 +66,7 @@ void end_block(ParseContext& ap_context, Frame& frame) {
   }
   restore_enclosing(ap_context, frame);
 }
+
 void premature_end(ParseContext& ap_context) {
   ap_context.status = PARSE_PREMATURE_EOF;
   ap_context.parser_state = PS_END;
@@ -400,11 +401,12 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
       // cut off are not reported as ended early, since the file did not end.
       if (!ap_context.reading_ended && ap_context.stream->read_failed()) {
         report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
-        end_reading(ap_context, ap_context.status);
+        end_reading(ap_context, PARSE_ERROR);
       }
       if (ap_context.reading_ended) {
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
           restore_enclosing(ap_context, *it);
+        }
         ap_context.plug_level = 0;
         return;
       }
