@@ -92,9 +92,6 @@ class InputStream {
   std::size_t read(char* ap_into, std::size_t size);
   static constexpr int kPushback = 4;
   std::FILE* file_ = nullptr;
-  std::size_t reads_ = 0;         // reads of the file so far
-  std::size_t failing_read_ = 0;  // read that fails on purpose (tests), 0: none
-  bool read_failed_ = false;
   char* buffer_ = nullptr;
   std::size_t block_ = 0;        // size of buffer_, the bytes one read asks for
   const char* begin_ = nullptr;  // first byte that stepping back may return to
@@ -102,6 +99,9 @@ class InputStream {
   const char* end_ = nullptr;
   int pushback_[kPushback] = {};
   int pushed_ = 0;
+  std::size_t reads_ = 0;         // reads of the file so far
+  std::size_t failing_read_ = 0;  // read that fails on purpose (tests), 0: none
+  bool read_failed_ = false;
 };
 
 struct ParseContext {

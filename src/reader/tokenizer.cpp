@@ -331,7 +331,7 @@ static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
 // Skips plain white space over the buffer, counting lines, and returns where
 // it stopped: at the first other byte, or at ap_last.
 inline const char* skip_plain_space(const char* p, const char* ap_last) {
-  int lines = 0;
+  std::int64_t lines = 0;
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
     if (*p++ == '\n') {
       ++lines;
