@@ -6,10 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -225,38 +226,44 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
 }
 
 // The main file is read once: a FIFO as the main file no longer blocks the
-// header, which used to open it again. The writer offers the FIFO a second
-// time, with other text, so that a second open gets an answer instead of
-// hanging the test.
+// header, which used to open it again. The run happens in a child, so that
+// a run that blocks fails the test instead of hanging it.
 TEST(HostileInput, FifoAsMainFileIsReadOnce) {
   test::TempDir dir;
   const fs::path fifo = dir.path() / "main.tdl";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> run_done{false};
-  std::thread writer([&] {
-    auto offer = [&](const std::string& text, bool wait) {
-      int fd = -1;
-      while (fd < 0) {
-        fd = open(fifo.c_str(), O_WRONLY | (wait ? 0 : O_NONBLOCK));
-        if (fd < 0) {
-          if (run_done) return;
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-      }
-      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-      close(fd);
-    };
-    offer("// first read\n" + std::string(kDefinition), true);
-    offer("// second read\n" + std::string(kDefinition), false);
-  });
   const fs::path output = dir.path() / "table.c";
-  Outcome outcome = run_compiler({fifo.string()}, output);
-  run_done = true;
-  writer.join();
-  ASSERT_TRUE(outcome.written) << outcome.console;
-  EXPECT_NE(outcome.table_file.find("//  first read\n\n#include"), std::string::npos)
-      << outcome.table_file;
-  EXPECT_EQ(outcome.table_file.find("second read"), std::string::npos);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    run_compiler({fifo.string()}, output);
+    _exit(0);
+  }
+  const std::string text = "// first read\n" + std::string(kDefinition);
+  bool written = false;
+  int status = 0;
+  bool ended = false;
+  for (int wait = 0; wait < 1000 && !ended; ++wait) {
+    if (!written) {
+      // Opens once the child has opened the FIFO for reading.
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+      }
+    }
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the run blocked on its main file";
+  }
+  ASSERT_TRUE(written);
+  std::string table = test::read_file(output);
+  EXPECT_NE(table.find("//  first read\n\n#include"), std::string::npos) << table;
 }
 
 // Lines are counted in 64 bits; a file is read from a given line on, as if
