@@ -225,6 +225,15 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
   }
 }
 
+// A read error that the system reports, not one made by the tests: reading
+// /proc/self/mem from its start, an address nothing is mapped at, fails.
+TEST(HostileInput, ReadErrorOfTheSystemIsAnError) {
+  test::Run run;
+  EXPECT_EQ(parse_file(run.state, "/proc/self/mem"), PARSE_ERROR);
+  EXPECT_EQ(run.console(), "/proc/self/mem(1) : error: Unable to read file: /proc/self/mem\n");
+  EXPECT_EQ(run.state.error_count, 1);
+}
+
 // The main file is read once: a FIFO as the main file no longer blocks the
 // header, which used to open it again. The run happens in a child, so that
 // a run that blocks fails the test instead of hanging it.
