@@ -1,10 +1,13 @@
 // Reads the input as one definition file and checks that the reader ends the
-// way every file must end: each error counted is one diagnostic line, a file
-// without diagnostics is read without error, and once the end of the file
-// was met inside a block nothing but the end-of-file reports follows. The
-// file is then read again one character at a time only, and once more from a
-// real file in small blocks, so that reads end inside tokens and comments;
-// every reading must give the same diagnostics and the same trees.
+// way every file must end: each error or warning counted is one diagnostic
+// line, a file without errors is read without error, once the end of the
+// file was met inside a block nothing but the end-of-file reports follows,
+// and the warning about text after a top-level '}' and a read error each
+// come last. The file is then read again one character at a time only, and
+// once more from a real file in small blocks, so that reads end inside
+// tokens and comments; every reading must give the same diagnostics, the
+// same trees and the same kept preamble. A last reading from the file has
+// its second read fail.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -50,6 +53,9 @@ bool store_input(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 constexpr std::string_view kPremature = "Premature end-of-file encountered";
+constexpr std::string_view kDefinitionsEnd =
+    "Definitions end at this '}'; the rest of the file is not read";
+constexpr std::string_view kReadError = "Unable to read file: ";
 
 [[noreturn]] void fail(const char* what, const std::string& console) {
   std::fprintf(stderr, "reader_fuzzer: %s\n--- console ---\n%s--- end ---\n", what,
@@ -57,40 +63,66 @@ constexpr std::string_view kPremature = "Premature end-of-file encountered";
   std::abort();
 }
 
-bool is_diagnostic(std::string_view line) {
-  // "<path>(<line>) : error: <message>"
+enum Kind { NOT_A_DIAGNOSTIC, ERROR, WARNING };
+
+// "<path>(<line>) : error: <message>" or the same with "warning"; the
+// message is left in ap_message.
+Kind diagnostic_kind(std::string_view line, std::string_view& ap_message) {
   const std::string& path = input_path();
-  if (line.substr(0, path.size()) != path) return false;
+  if (line.substr(0, path.size()) != path) return NOT_A_DIAGNOSTIC;
   line.remove_prefix(path.size());
-  if (line.empty() || line[0] != '(') return false;
+  if (line.empty() || line[0] != '(') return NOT_A_DIAGNOSTIC;
   std::size_t i = 1;
   while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == 1) return false;
-  return line.substr(i, 11) == ") : error: ";
+  if (i == 1) return NOT_A_DIAGNOSTIC;
+  line.remove_prefix(i);
+  for (auto [prefix, kind] : {std::pair{std::string_view(") : error: "), ERROR},
+                              std::pair{std::string_view(") : warning: "), WARNING}}) {
+    if (line.substr(0, prefix.size()) == prefix) {
+      ap_message = line.substr(prefix.size());
+      return kind;
+    }
+  }
+  return NOT_A_DIAGNOSTIC;
 }
 
 void check_console(const std::string& console, int status, const tdl::CompilerState& state) {
   int errors = 0;
+  int warnings = 0;
   bool in_premature_tail = false;
+  bool ended = false;  // a line that must be the last one has been seen
   std::size_t start = 0;
   while (start < console.size()) {
     std::size_t end = console.find('\n', start);
     if (end == std::string::npos) fail("console does not end with a newline", console);
     std::string_view line(console.data() + start, end - start);
     start = end + 1;
+    if (ended) fail("message after the file's reading ended", console);
     if (line.substr(0, 25) == "ERROR: Unable to convert ") {
       if (in_premature_tail) fail("message after an end-of-file report", console);
       continue;
     }
-    if (!is_diagnostic(line)) fail("console line of unknown form", console);
+    std::string_view message;
+    Kind kind = diagnostic_kind(line, message);
+    if (kind == NOT_A_DIAGNOSTIC) fail("console line of unknown form", console);
+    if (kind == WARNING) {
+      if (message != kDefinitionsEnd) fail("unknown warning", console);
+      ++warnings;
+      ended = true;
+      continue;
+    }
     ++errors;
+    if (message.substr(0, kReadError.size()) == kReadError) {
+      ended = true;
+      continue;
+    }
     bool premature = line.size() >= kPremature.size() &&
                      line.substr(line.size() - kPremature.size()) == kPremature;
     if (in_premature_tail && !premature) fail("message after an end-of-file report", console);
     if (premature) in_premature_tail = true;
   }
   if (errors != state.error_count) fail("error count differs from the diagnostics", console);
-  if (state.warning_count != 0) fail("the reader counted a warning", console);
+  if (warnings != state.warning_count) fail("warning count differs from the diagnostics", console);
   if ((status == tdl::PARSE_OK) != (errors == 0))
     fail("status disagrees with diagnostics", console);
   if ((status == tdl::PARSE_PREMATURE_EOF) != in_premature_tail) {
@@ -118,27 +150,31 @@ void describe(const tdl::Element* ap_list, std::string& out) {
   }
 }
 
-// Status, console, modules, plugs and trees of one reading of the input.
-// With from_file set, the input is read from its file in blocks of
-// block_size bytes.
+// Status, console, modules, preamble, plugs and trees of one reading of the
+// input. With from_file set, the input is read from its file in blocks of
+// block_size bytes, and the read numbered failing_read fails (0: none).
 std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only, bool check,
-                      bool from_file = false, std::size_t block_size = 0) {
+                      bool from_file = false, std::size_t block_size = 0,
+                      std::size_t failing_read = 0) {
   tdl::read_by_characters_only = characters_only;
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
   const std::string& path = input_path();
   const std::size_t real_block = tdl::read_block_size;
   if (from_file) tdl::read_block_size = block_size;
+  tdl::failing_read = failing_read;
   int status =
       from_file ? tdl::parse_file(state, path.c_str())
                 : tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
   tdl::read_block_size = real_block;
+  tdl::failing_read = 0;
   tdl::read_by_characters_only = false;
   std::string console = tdl::console_take();
   if (check) check_console(console, status, state);
   std::string out = std::to_string(status) + "\n" + console;
   for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
     out += "module " + m->name + "\n";
+    out += "preamble " + m->preamble + "\n";
     describe(m->elements, out);
     for (const tdl::Plug* p = m->plugs; p != nullptr; p = p->next) {
       out += "plug\n";
@@ -171,10 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // from the input, so that every input is read the same way each time.
   std::size_t block = 130 + size % 97;
   std::string from_file = read_once(data, size, false, false, true, block);
-  tdl::console_capture(false);
   if (buffered != from_file) {
+    tdl::console_capture(false);
     fail("reading from memory and from a file in small blocks differ",
          buffered + "--- from the file ---\n" + from_file);
   }
+  read_once(data, size, false, true, true, block, 2);
+  tdl::console_capture(false);
   return 0;
 }

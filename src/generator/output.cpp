@@ -18,14 +18,6 @@ constexpr std::size_t kOutputBlock = 1 << 20;
 // Room behind a full block for the piece that filled it.
 constexpr std::size_t kOutputSlack = 64 * 1024;
 
-// Longest piece the preamble copy reads at once, as a line reader with a
-// 256-character buffer does.
-constexpr int kPreambleRead = 255;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 void write_bytes(OutputFile& ap_output, const char* ap_data, std::size_t size) {
   if (!ap_output.failed && ap_output.file != nullptr &&
       std::fwrite(ap_data, 1, size, ap_output.file) != size) {
@@ -61,6 +53,44 @@ constexpr const char* kBanner[] = {
     "//     https://tdl2tags.org/docs/",
     "//",
 };
+
+// A file name goes into a comment line: a line break in it would end the
+// comment, so CR and newline become blanks.
+void append_file_name(std::string& ap_comments, std::string_view ap_name) {
+  for (char c : ap_name) ap_comments += c == '\r' || c == '\n' ? ' ' : c;
+  ap_comments += '\n';
+}
+
+bool is_splice_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// Whether a line that ends behind these characters would be joined to the
+// next one by a C or C++ compiler: a backslash, or the trigraph ??/ that
+// stands for one, followed by nothing but blanks.
+bool ends_in_splice(std::string_view ap_line) {
+  std::size_t end = ap_line.size();
+  while (end > 0 && is_splice_blank(ap_line[end - 1])) --end;
+  if (end > 0 && ap_line[end - 1] == '\\') return true;
+  return end >= 3 && ap_line.substr(end - 3, 3) == "?\?/";
+}
+
+// Comment lines whose text came from a definition file or its name, made
+// safe for the C compiler: each must stay one comment line to its end. A
+// bare CR, which compilers take for a line end, becomes a blank; a line
+// that would end in a backslash, spliced to the next line (the include, or
+// code), gets a '.' at its end.
+std::string comment_lines_kept_whole(std::string_view ap_text) {
+  std::string safe;
+  safe.reserve(ap_text.size() + 16);
+  for (std::size_t i = 0; i < ap_text.size(); ++i) {
+    char c = ap_text[i];
+    bool line_end = c == '\n' || (c == '\r' && i + 1 < ap_text.size() && ap_text[i + 1] == '\n');
+    if (c == '\r' && !line_end) c = ' ';
+    // At CR LF the check is made before the CR; at its LF a CR precedes.
+    if (line_end && ends_in_splice(safe)) safe += '.';
+    safe += c;
+  }
+  return safe;
+}
 
 }  // namespace
 
@@ -196,26 +226,24 @@ void write_header(CompilerState& ap_state) {
   }
   output_write(output, "// Generated: ");
   output_write(output, generation_time_text());
-  out_format(ap_state, "// From: %s\n", ap_state.input_path);
-  for (Module* lp_module = ap_state.modules != nullptr ? ap_state.modules->next : nullptr;
-       lp_module != nullptr; lp_module = lp_module->next) {
-    out_format(ap_state, "//       %s\n", lp_module->path.c_str());
+  std::string comments = "// From: ";
+  append_file_name(comments, ap_state.input_path);
+  Module* lp_main = ap_state.modules;
+  for (Module* lp_module = lp_main != nullptr ? lp_main->next : nullptr; lp_module != nullptr;
+       lp_module = lp_module->next) {
+    comments += "//       ";
+    append_file_name(comments, lp_module->path);
   }
-
-  std::unique_ptr<std::FILE, FileCloser> input(std::fopen(ap_state.input_path, "r"));
-  if (!input) return;
-  char line[kPreambleRead + 1];
-  bool first = true;
-  while (std::fgets(line, sizeof line, input.get()) != nullptr) {
-    if (line[0] != '/' || line[1] != '/') break;
-    if (first) {
-      output_write(output, "//\n// Message definition preamble:\n//\n");
-      first = false;
+  if (lp_main != nullptr && !lp_main->preamble.empty()) {
+    comments += "//\n// Message definition preamble:\n//\n";
+    const std::string& pieces = lp_main->preamble;
+    for (std::size_t at = 0; at < pieces.size(); at = pieces.find('\0', at) + 1) {
+      comments += "// ";
+      comments += pieces.c_str() + at;
     }
-    output_write(output, "// ");
-    output_write(output, line + 2);  // up to a NUL, as a C string is
   }
-  output_write(output, "\n");
+  comments += "\n";  // a blank line, or the end of a last piece without its newline
+  output_write(output, comment_lines_kept_whole(comments));
 }
 
 }  // namespace tdl

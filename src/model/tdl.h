@@ -98,6 +98,11 @@ struct Plug {
 struct Module {
   std::string name;  // from the module statement; empty when there is none
   std::string path;  // as handed to parse_file
+  // The main file's leading "//" lines as its first read saw them, for the
+  // generated file's header: pieces of at most 255 characters, each without
+  // its leading "//", cut at its first NUL byte and ended by a NUL. Empty
+  // for every other file.
+  std::string preamble;
   Plug* plugs;
   Element* elements;
   Module* next;

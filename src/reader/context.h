@@ -39,7 +39,8 @@ struct Scope {
 
 // Buffered character source with a small push-back stack in front of it.
 // Reads the file in large blocks; pushed-back characters come back last in,
-// first out. A read error reads as the end of the file.
+// first out. A read error reads as the end of the file and is remembered, so
+// that the reader can tell it from the file's real end.
 class InputStream {
  public:
   InputStream() = default;
@@ -51,6 +52,9 @@ class InputStream {
   // Reads from memory instead of a file (tests, fuzzing, benchmarks).
   void open_memory(const char* data, std::size_t size);
   void close();
+  // A read of the file failed; nothing after the bytes read before it is
+  // delivered.
+  bool read_failed() const { return read_failed_; }
 
   int get() {
     if (pushed_ > 0) return pushback_[--pushed_];
@@ -85,6 +89,7 @@ class InputStream {
  private:
   bool refill();
   std::size_t fill_window();
+  std::size_t read(char* ap_into, std::size_t size);
   static constexpr int kPushback = 4;
   std::FILE* file_ = nullptr;
   char* buffer_ = nullptr;
@@ -94,6 +99,9 @@ class InputStream {
   const char* end_ = nullptr;
   int pushback_[kPushback] = {};
   int pushed_ = 0;
+  std::size_t reads_ = 0;         // reads of the file so far
+  std::size_t failing_read_ = 0;  // read that fails on purpose (tests), 0: none
+  bool read_failed_ = false;
 };
 
 struct ParseContext {
@@ -108,6 +116,12 @@ struct ParseContext {
   int plug_level;
   Plug* current_plug;
   Scope* scope;
+  // Set when the reading of the file ends before its end: memory ran out, a
+  // read failed or a line lies beyond what a record can hold. Every open
+  // block then ends at once and nothing more is read or reported.
+  int reading_ended;
+  // Line of the '}' that ended the file's top level; 0 while none has.
+  std::int64_t closing_brace_line;
 };
 
 }  // namespace tdl

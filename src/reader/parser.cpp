@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string>
 
 namespace tdl {
 
@@ -53,13 +54,17 @@ void begin_block(ParseContext& ap_context, std::deque<Frame>& frames, BlockKind 
   if (ap_context.plug_level > 0) ++ap_context.plug_level;
 }
 
+void restore_enclosing(ParseContext& ap_context, const Frame& frame) {
+  ap_context.scope = frame.enclosing;
+  --ap_context.depth;
+  if (ap_context.plug_level > 0) --ap_context.plug_level;
+}
+
 void end_block(ParseContext& ap_context, Frame& frame) {
   if (ap_context.status == PARSE_PREMATURE_EOF) {
     report(ap_context, SEVERITY_ERROR, "Premature end-of-file encountered");
   }
-  ap_context.scope = frame.enclosing;
-  --ap_context.depth;
-  if (ap_context.plug_level > 0) --ap_context.plug_level;
+  restore_enclosing(ap_context, frame);
 }
 
 void premature_end(ParseContext& ap_context) {
@@ -71,11 +76,13 @@ void premature_end(ParseContext& ap_context) {
 // no element could be allocated.
 Element* start_element(ParseContext& ap_context, Token token, const char* ap_text) {
   ap_context.at_start = 0;
+  if (!line_can_be_recorded(ap_context)) return nullptr;
   Scope& scope = *ap_context.scope;
   if (scope.had_version_brackets && !scope.in_version_brackets) {
     report(ap_context, SEVERITY_ERROR, "Extension outside of version brackets");
   }
-  Element* lp_element = new_element(current_line, scope.had_version_brackets != 0);
+  Element* lp_element =
+      new_element(static_cast<std::int32_t>(current_line), scope.had_version_brackets != 0);
   if (lp_element == nullptr) {
     run_out_of_memory(ap_context);
     return nullptr;
@@ -210,6 +217,7 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       ap_context.scope->in_version_brackets = 0;
       return nullptr;
     case TK_RBRACE:
+      if (ap_context.depth == 1) ap_context.closing_brace_line = current_line;
       ap_context.parser_state = PS_END;
       return nullptr;
     case TK_EOF:
@@ -353,6 +361,7 @@ void skip_statement(ParseContext& ap_context) {
       return;
     }
     if (token == TK_RBRACE) {
+      if (ap_context.depth == 1) ap_context.closing_brace_line = current_line;
       ap_context.parser_state = PS_END;
       return;
     }
@@ -363,6 +372,24 @@ void skip_statement(ParseContext& ap_context) {
   }
 }
 
+// A '}' at the top level ends the file's definitions. Whatever follows it,
+// beyond white space and comments, is not read: the reader says so.
+void check_rest_of_file(ParseContext& ap_context) {
+  if (ap_context.closing_brace_line == 0) return;
+  int c = next_char(ap_context);
+  while (is_space(c)) c = next_char(ap_context);
+  if (ap_context.stream->read_failed()) {
+    report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
+    return;
+  }
+  if (c == EOF) return;
+  std::int64_t line = current_line;
+  current_line = ap_context.closing_brace_line;
+  report(ap_context, SEVERITY_WARNING,
+         "Definitions end at this '}'; the rest of the file is not read");
+  current_line = line;
+}
+
 // Runs the block loop over the file's top level and every block opened in it.
 void parse_blocks(ParseContext& ap_context, Element** ap_head) {
   std::deque<Frame> frames;
@@ -370,11 +397,27 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
   for (;;) {
     Frame& frame = frames.back();
     if (ap_context.parser_state == PS_END) {
+      // A read that failed reads as the end of the file; the blocks that it
+      // cut off are not reported as ended early, since the file did not end.
+      if (!ap_context.reading_ended && ap_context.stream->read_failed()) {
+        report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
+        end_reading(ap_context, PARSE_ERROR);
+      }
+      if (ap_context.reading_ended) {
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+          restore_enclosing(ap_context, *it);
+        }
+        ap_context.plug_level = 0;
+        return;
+      }
       end_block(ap_context, frame);
       BlockKind kind = frame.kind;
       Element** lp_tail = frame.insert;
       frames.pop_back();
-      if (frames.empty()) return;
+      if (frames.empty()) {
+        check_rest_of_file(ap_context);
+        return;
+      }
       if (kind == BLOCK_MEMBERS) {
         frames.back().member_tail = lp_tail;
         ap_context.parser_state = PS_AFTER_TAG;
@@ -437,6 +480,58 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
   }
 }
 
+// Keeps the file's leading "//" lines for the generated file's header, as a
+// line reader taking at most 255 characters at a time sees them: every piece
+// that begins with "//" is kept without those two characters, up to its
+// first NUL byte, and ended by a NUL (see Module::preamble). They are read
+// here, before the first token, so that the header shows the very text that
+// was compiled; the tokenizer goes on behind them, where a comment has ended.
+void keep_preamble(ParseContext& ap_context) {
+  constexpr int kPiece = 255;
+  InputStream& stream = *ap_context.stream;
+  std::string& kept = ap_context.module->preamble;
+  bool inside_comment = false;  // the last piece was cut before its line's end
+  try {
+    for (;;) {
+      int first = stream.get();
+      if (first != '/') {
+        stream.unget(first);
+        break;
+      }
+      int second = stream.get();
+      if (second != '/') {
+        stream.unget(second);
+        stream.unget(first);
+        break;
+      }
+      bool cut = false;
+      int c = 0;
+      for (int length = 2; length < kPiece; ++length) {
+        c = stream.get();
+        if (c == EOF) break;
+        if (c == '\0') cut = true;
+        if (!cut) kept.push_back(static_cast<char>(c));
+        if (c == '\n') {
+          ++current_line;
+          break;
+        }
+      }
+      kept.push_back('\0');
+      inside_comment = c != '\n' && c != EOF;
+      if (c == EOF) break;
+    }
+  } catch (const std::bad_alloc&) {
+    run_out_of_memory(ap_context);
+    return;
+  }
+  if (!inside_comment) return;
+  int c;
+  do {
+    c = stream.get();
+  } while (c != '\n' && c != EOF);
+  if (c == '\n') ++current_line;
+}
+
 int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream) {
   ParseContext context{};
   context.path = ap_path;
@@ -450,6 +545,8 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   context.plug_level = 0;
   context.current_plug = nullptr;
   context.scope = nullptr;
+  context.reading_ended = 0;
+  context.closing_brace_line = 0;
 
   Module* lp_module = new (std::nothrow) Module{};
   if (lp_module != nullptr) {
@@ -472,7 +569,10 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   *lp_link = lp_module;
   context.module = lp_module;
 
-  parse_blocks(context, &lp_module->elements);
+  // Only the main file, read first, has its leading comment lines copied
+  // into the generated file.
+  if (lp_link == &ap_state.modules) keep_preamble(context);
+  if (!context.reading_ended) parse_blocks(context, &lp_module->elements);
   return context.status;
 }
 
@@ -488,8 +588,21 @@ void run_out_of_memory(ParseContext& ap_context) {
   if (ap_context.status != PARSE_NO_MEMORY) {
     report(ap_context, SEVERITY_ERROR, "Out of memory");
   }
-  ap_context.status = PARSE_NO_MEMORY;
+  end_reading(ap_context, PARSE_NO_MEMORY);
+}
+
+void end_reading(ParseContext& ap_context, int status) {
+  ap_context.status = status;
+  ap_context.reading_ended = 1;
   ap_context.parser_state = PS_END;
+}
+
+bool line_can_be_recorded(ParseContext& ap_context) {
+  if (current_line <= kLastRecordedLine) return true;
+  report(ap_context, SEVERITY_ERROR, "Line number exceeds %lld; the rest of the file is not read",
+         static_cast<long long>(kLastRecordedLine));
+  end_reading(ap_context, ap_context.status);
+  return false;
 }
 
 std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
@@ -536,8 +649,8 @@ int parse_file(CompilerState& ap_state, const char* ap_path) {
 }
 
 int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
-                 std::size_t size) {
-  current_line = 1;
+                 std::size_t size, std::int64_t ap_first_line) {
+  current_line = ap_first_line;
   InputStream stream;
   stream.open_memory(ap_data, size);
   return parse_stream(ap_state, ap_path, stream);

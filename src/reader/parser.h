@@ -14,8 +14,9 @@ namespace tdl {
 // Returns the file's status: PARSE_OK when it was read without error.
 int parse_file(CompilerState& ap_state, const char* ap_path);
 // The same for a file held in memory; ap_path names it in diagnostics.
+// ap_first_line numbers the text's first line, for a piece of a larger file.
 int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
-                 std::size_t size);
+                 std::size_t size, std::int64_t ap_first_line = 1);
 
 // Lexical rules.
 bool is_identifier(const char* ap_text);
@@ -55,5 +56,13 @@ const char* keep_text(ParseContext& ap_context, std::string_view ap_text);
 // is also reported as "Out of memory" and counted, so that a run that read
 // only part of its definitions never ends with no error and no table.
 void run_out_of_memory(ParseContext& ap_context);
+
+// Ends the reading of the file at once with the given status: every open
+// block ends, and nothing further of the file is read or reported.
+void end_reading(ParseContext& ap_context, int status);
+
+// Whether a record starting at the current line can keep its line; when not,
+// the reading ends with an error.
+bool line_can_be_recorded(ParseContext& ap_context);
 
 }  // namespace tdl

@@ -48,6 +48,8 @@ void parse_module_statement(ParseContext& ap_context) {
       ap_context.module->name = text;
     } catch (const std::bad_alloc&) {
       report(ap_context, SEVERITY_ERROR, "Unable to allocate memory");
+      end_reading(ap_context, PARSE_NO_MEMORY);
+      return;
     }
   } else {
     report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
@@ -94,7 +96,9 @@ void parse_into_list(ParseContext& ap_context) {
     // Without a plug (a misplaced into, already reported) the targets are
     // read and checked but kept nowhere.
     if (ap_context.current_plug != nullptr) {
-      PlugTarget* lp_target = new (std::nothrow) PlugTarget{std::string(), current_line, nullptr};
+      if (!line_can_be_recorded(ap_context)) return;
+      PlugTarget* lp_target = new (std::nothrow)
+          PlugTarget{std::string(), static_cast<std::int32_t>(current_line), nullptr};
       bool copied = false;
       if (lp_target != nullptr) {
         try {
@@ -105,8 +109,7 @@ void parse_into_list(ParseContext& ap_context) {
         }
       }
       if (!copied) {
-        report(ap_context, SEVERITY_ERROR, "Out of memory");
-        ap_context.parser_state = PS_END;
+        run_out_of_memory(ap_context);
         return;
       }
       lp_target->next = ap_context.current_plug->targets;

@@ -11,9 +11,10 @@
 
 namespace tdl {
 
-int current_line = 1;
+std::int64_t current_line = 1;
 bool read_by_characters_only = false;
 std::size_t read_block_size = 64 * 1024;
+std::size_t failing_read = 0;
 
 namespace {
 
@@ -211,6 +212,9 @@ bool InputStream::open(const char* path) {
     return false;
   }
   block_ = read_block_size > 0 ? read_block_size : 1;
+  reads_ = 0;
+  failing_read_ = failing_read;
+  read_failed_ = false;
   buffer_ = new char[block_];
   begin_ = cursor_ = end_ = buffer_;
   return true;
@@ -229,12 +233,25 @@ void InputStream::close() {
   buffer_ = nullptr;
   begin_ = cursor_ = end_ = nullptr;
   pushed_ = 0;
+  read_failed_ = false;
+}
+
+std::size_t InputStream::read(char* ap_into, std::size_t size) {
+  if (read_failed_) return 0;  // nothing after a failed read is trusted
+  if (++reads_ == failing_read_) {
+    read_failed_ = true;
+    return 0;
+  }
+  std::size_t got = std::fread(ap_into, 1, size, file_);
+  // The bytes before the failure were read; they are delivered.
+  if (got < size && std::ferror(file_)) read_failed_ = true;
+  return got;
 }
 
 std::size_t InputStream::fill_window() {
   std::size_t visible = static_cast<std::size_t>(end_ - cursor_);
   std::memmove(buffer_, cursor_, visible);
-  std::size_t got = std::fread(buffer_ + visible, 1, block_ - visible, file_);
+  std::size_t got = read(buffer_ + visible, block_ - visible);
   begin_ = cursor_ = buffer_;
   end_ = buffer_ + visible + got;
   return visible + got;
@@ -242,7 +259,7 @@ std::size_t InputStream::fill_window() {
 
 bool InputStream::refill() {
   if (file_ == nullptr) return false;
-  std::size_t got = std::fread(buffer_, 1, block_, file_);
+  std::size_t got = read(buffer_, block_);
   if (got == 0) return false;  // end of file, or an error, which reads as the end
   begin_ = cursor_ = buffer_;
   end_ = buffer_ + got;
@@ -294,8 +311,8 @@ struct CharClasses {
       word[c] = !space[c] && c != ',' && c != ';' && c != '\0' && c != '/';
     }
     const char punctuation[] = "{}[];,<>*";
-    const Token tokens[] = {TK_LBRACE,    TK_RBRACE, TK_LBRACKET, TK_RBRACKET, TK_SEMICOLON,
-                            TK_COMMA,     TK_LT,     TK_GT,       TK_STAR};
+    const Token tokens[] = {TK_LBRACE, TK_RBRACE, TK_LBRACKET, TK_RBRACKET, TK_SEMICOLON,
+                            TK_COMMA,  TK_LT,     TK_GT,       TK_STAR};
     for (int i = 0; punctuation[i] != '\0'; ++i) {
       simple_punctuation[static_cast<unsigned char>(punctuation[i])] =
           static_cast<std::uint8_t>(tokens[i] + 1);
@@ -314,7 +331,7 @@ static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
 // Skips plain white space over the buffer, counting lines, and returns where
 // it stopped: at the first other byte, or at ap_last.
 inline const char* skip_plain_space(const char* p, const char* ap_last) {
-  int lines = 0;
+  std::int64_t lines = 0;
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
     if (*p++ == '\n') {
       ++lines;
@@ -517,7 +534,7 @@ rest_of_word:
 Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen(ap_text)); }
 
 void report(ParseContext& ap_context, Severity severity, const char* format, ...) {
-  console_printf("%s(%d) : %s: ", ap_context.path, current_line,
+  console_printf("%s(%lld) : %s: ", ap_context.path, static_cast<long long>(current_line),
                  severity == SEVERITY_ERROR ? "error" : "warning");
   char small[512];
   va_list args;

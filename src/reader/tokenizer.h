@@ -51,8 +51,14 @@ enum Token : std::uint8_t {
 // A buffer that receives one token or raw word: 128 characters and the NUL.
 using TokenText = char[kMaxTokenLength + 1];
 
-// The one line counter of the reader, reset to 1 for every file.
-extern int current_line;
+// The one line counter of the reader, reset to 1 for every file. It counts
+// in 64 bits, so that no file can make it overflow; records keep 32-bit
+// lines (see kLastRecordedLine).
+extern std::int64_t current_line;
+
+// Elements and plug targets keep their line in 32 bits: a record that
+// would start beyond this line ends the file's reading with an error.
+inline constexpr std::int64_t kLastRecordedLine = INT32_MAX;
 
 // When set, tokens and raw words are read one character at a time only,
 // never over the buffered bytes. Both ways read the same; tests and the
@@ -63,6 +69,12 @@ extern bool read_by_characters_only;
 // small, so that reads end inside tokens and comments; a file opened after
 // a change reads in blocks of the new size.
 extern std::size_t read_block_size;
+
+// The read of a file, counted from 1, that fails as a device error would;
+// 0: none. Tests and the fuzzer set it like read_block_size, to make a file
+// end in a read error part way; a file opened after a change takes the new
+// value.
+extern std::size_t failing_read;
 
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
 

@@ -84,10 +84,9 @@ TEST(AllocationFailure, FailedCopiesAreReportedAndTheRunGoesOn) {
   const std::string word = "m" + std::string(kOddLength - 1, 'x');
   const Case cases[] = {
       {"module name", "module " + word + "\nint a;\n", test::err(1, "Unable to allocate memory")},
-      // The failure ends the plug body, so the rest of the list stands in
-      // the file's block.
-      {"plug target", "plug int a;\ninto " + word + ", b;\n",
-       test::err(2, "Out of memory") + test::err(2, "Encountered unexpected token: ,")},
+      // The failure ends the file's reading: the rest of the list is not
+      // read as statements of the file's block.
+      {"plug target", "plug int a;\ninto " + word + ", b;\n", test::err(2, "Out of memory")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +102,8 @@ TEST(AllocationFailure, FailedCopiesAreReportedAndTheRunGoesOn) {
     EXPECT_NE(status, PARSE_OK);
     ASSERT_NE(run.state.modules, nullptr);
     EXPECT_EQ(run.state.modules->name, "");
+    // The file is read no further: "int a;" is not read.
+    EXPECT_EQ(run.state.modules->elements, nullptr);
   }
 }
 
@@ -205,6 +206,15 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
                 outcome.console == "Out of memory\n")
         << outcome.console;
     if (outcome.console.find("Out of memory\n") != std::string::npos) ++reported;
+    // The files are correct: a reader diagnostic other than the failure's
+    // own would come from reading on after it.
+    for (std::size_t at = outcome.console.find(") : error: "); at != std::string::npos;
+         at = outcome.console.find(") : error: ", at + 1)) {
+      std::string message =
+          outcome.console.substr(at + 11, outcome.console.find('\n', at) - at - 11);
+      EXPECT_TRUE(message == "Out of memory" || message == "Unable to allocate memory")
+          << outcome.console;
+    }
     // A run that writes no table says why, whatever failed.
     if (!outcome.exists || outcome.table == kOlderTable) {
       EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||

@@ -420,31 +420,30 @@ TEST_P(Preamble, IsCopiedFromTheMainFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Preamble, ::testing::ValuesIn(kPreambleCases));
 
-// The header reads the file named as the main file again; these cases name
-// another file than the one read, to reach what a definition file can't hold.
-std::string header_with_input(const char* ap_input_path) {
+// The header copies the preamble as the reader saw it; the main file is not
+// read again, so a file changed since, or gone, has no say in it.
+TEST(FileHeader, PreambleIsTheTextThatWasRead) {
+  Scratch scratch;
+  std::string main_file = scratch.path("m.tdl").string();
   test::Run run;
-  EXPECT_EQ(run.parse("m.tdl", kDefinition), 0);
-  EXPECT_EQ(resolve_definitions(run.state), 1);
-  run.state.input_path = ap_input_path;
-  Scratch scratch;
+  ASSERT_EQ(run.parse(main_file, "// one\n// two\n" + std::string(kDefinition)), 0);
+  ASSERT_EQ(resolve_definitions(run.state), 1);
+  run.state.input_path = main_file.c_str();
   std::string out = scratch.path("out.c").string();
-  write_tag_table(run.state, out.c_str());
-  std::string file = read_file(out);
-  std::size_t from = file.find("// From: ");
-  return file.substr(from, file.find("struct stdl_tag_info") - from);
-}
-
-TEST(FileHeader, LastPreambleLineWithoutNewlineAndUnreadableMainFile) {
-  Scratch scratch;
-  std::string comment_only = scratch.path("c.tdl").string();
-  write_file(comment_only, "// one\n// last");
-  EXPECT_EQ(header_with_input(comment_only.c_str()),
-            "// From: " + comment_only + "\n" + kPreambleHead +
-                "//  one\n//  last\n#include \"tdl-lib.h\"\n\n");
-  std::string missing = scratch.path("gone.tdl").string();
-  EXPECT_EQ(header_with_input(missing.c_str()),
-            "// From: " + missing + "\n#include \"tdl-lib.h\"\n\n");
+  for (bool gone : {false, true}) {
+    if (gone) {
+      fs::remove(main_file);
+    } else {
+      write_file(main_file, "// changed since\n" + std::string(kDefinition));
+    }
+    write_tag_table(run.state, out.c_str());
+    std::string file = read_file(out);
+    std::size_t from = file.find("// From: ");
+    EXPECT_EQ(file.substr(from, file.find("#include") - from),
+              "// From: " + main_file + "\n" + kPreambleHead + "//  one\n//  two\n\n")
+        << (gone ? "main file gone" : "main file changed");
+  }
+  run.console();
 }
 
 // ---------------------------------------------------------------------------

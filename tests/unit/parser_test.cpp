@@ -14,8 +14,10 @@ namespace tdl {
 namespace {
 
 using test::err;
+using test::kDefinitionsEnd;
 using test::kPremature;
 using test::kUninit;
+using test::warn;
 
 struct ParseCase {
   std::string input;
@@ -34,8 +36,10 @@ const ParseCase kParseCases[] = {
     // Files without definitions.
     {"", "", "", PARSE_OK},
     {"// only a comment\n/* and\n another */\n", "", "", PARSE_OK},
-    // A top-level '}' ends the definitions; nothing after it is read.
-    {"int a; } int b; ]]]", "int a [a]\n", "", PARSE_OK},
+    // A top-level '}' ends the definitions; nothing after it is read, and the
+    // reader says so.
+    {"int a; } int b; ]]]", "int a [a]\n", warn(1, kDefinitionsEnd), PARSE_OK},
+    {"int a; }\n  // a note\n/* and another */ ", "int a [a]\n", "", PARSE_OK},
     // Element kinds and names; keywords are names like any other identifier.
     {"struct s { union u { void v; bool b; }; ascii a; unquoted-ascii q; unicode w;"
      " bytearray y; embedded e; ipv4addr i4; ipv6addr i6; date d; time t; };",
@@ -59,7 +63,8 @@ const ParseCase kParseCases[] = {
     {"int ;\nint b;\nint c;", "int " + kUninit + " [" + kUninit + "]\nint c [c]\n",
      err(1, "Invalid format for an identifier: ;"), PARSE_ERROR},
     {";\nint b;\nint c;", "int c [c]\n", err(1, "Encountered unexpected token: ;"), PARSE_ERROR},
-    {"{ int a; }\nint c;", "", err(1, "Encountered unexpected token: {"), PARSE_ERROR},
+    {"{ int a; }\nint c;", "", err(1, "Encountered unexpected token: {") + warn(1, kDefinitionsEnd),
+     PARSE_ERROR},
     {"5 x; ... y; as z; plugin w; < v; * u; , t; ignore s; .. r; > q;", "",
      err(1, "Encountered unexpected token: 5") + err(1, "Encountered unexpected token: ...") +
          err(1, "Encountered unexpected token: as") +
@@ -88,7 +93,8 @@ const ParseCase kParseCases[] = {
      err(1, "Identifier name exceeds 63 characters: ?" + name63()), PARSE_ERROR},
     {"int x as ,;", "int x [x]\n", err(1, "Illegal tag format"), PARSE_ERROR},
     // A tag ends only at a blank, ',', ';' or the end of the file.
-    {"int x as t{ int y; };\nint z;", "int x [t{]\n", err(1, "Unexpected token int"), PARSE_ERROR},
+    {"int x as t{ int y; };\nint z;", "int x [t{]\n",
+     err(1, "Unexpected token int") + warn(1, kDefinitionsEnd), PARSE_ERROR},
     // Tag order.
     {"struct s { int a as ?; int b; int c as ?; int d as ?; };\nint e as ?;",
      "struct s [s]\n  int a []\n  int b [b]\n  int c []\n  int d []\nint e []\n",
@@ -113,12 +119,13 @@ const ParseCase kParseCases[] = {
     {"struct s { int a; } [2];", "struct s [s]\n  int a [a]\n", err(1, "Unexpected token ["),
      PARSE_ERROR},
     // '{' after a scalar: the skip ends the current block at the '}'.
-    {"int x { };\nint y;", "int x [x]\n", err(1, "Illegal opening { character"), PARSE_ERROR},
+    {"int x { };\nint y;", "int x [x]\n",
+     err(1, "Illegal opening { character") + warn(1, kDefinitionsEnd), PARSE_ERROR},
     {"struct s { int x [2] as t { int z; }; int w; };\nint y;",
-     "struct s [s]\n  int x [t] {2..2}\nint w [w]\n", err(1, "Illegal opening { character"),
-     PARSE_ERROR},
-    {"point p { int a; };", "link p [p] ->point\n", err(1, "Illegal opening { character"),
-     PARSE_ERROR},
+     "struct s [s]\n  int x [t] {2..2}\nint w [w]\n",
+     err(1, "Illegal opening { character") + warn(1, kDefinitionsEnd), PARSE_ERROR},
+    {"point p { int a; };", "link p [p] ->point\n",
+     err(1, "Illegal opening { character") + warn(1, kDefinitionsEnd), PARSE_ERROR},
     // A second member block appends its members to the first one's and the
     // element goes on after the tag.
     {"struct s { int a; } { int b; int c; } plugin;\nint d;",
@@ -134,7 +141,7 @@ const ParseCase kParseCases[] = {
     {"struct s { int 9; { int b; } int c; };\nint d;",
      "struct s [s]\n  int " + kUninit + " [" + kUninit + "]\n",
      err(1, "Invalid format for an identifier: 9") + err(1, "Encountered unexpected token: {") +
-         err(1, "Unexpected token int"),
+         err(1, "Unexpected token int") + warn(1, kDefinitionsEnd),
      PARSE_ERROR},
     // Version brackets.
     {"]\nint a;\nint b;", "int b [b]\n", err(1, "Unexpected closing version brackets"),
@@ -194,10 +201,13 @@ TEST_P(ParseTable, TreeConsoleAndStatus) {
   EXPECT_EQ(test::dump_tree(run.state.modules->elements), c.tree);
   EXPECT_EQ(run.console(), c.console);
   EXPECT_EQ(status, c.status);
-  int lines = 0;
-  for (char ch : c.console) lines += ch == '\n';
-  EXPECT_EQ(run.state.error_count, lines);
-  EXPECT_EQ(run.state.warning_count, 0);
+  int errors = 0;
+  int warnings = 0;
+  for (std::size_t at = 0; at < c.console.size(); at = c.console.find('\n', at) + 1) {
+    ++(c.console.compare(c.console.find(')', at), 12, ") : warning:") == 0 ? warnings : errors);
+  }
+  EXPECT_EQ(run.state.error_count, errors);
+  EXPECT_EQ(run.state.warning_count, warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ParseTable, ::testing::ValuesIn(kParseCases));

@@ -65,7 +65,8 @@ const StatementCase kStatementCases[] = {
     // import and extends: the name is checked and dropped; ';' must follow.
     {"import base\nstruct s { int a; };\nint b;", "",
      "link " + kUninit + " [" + kUninit + "] ->s\n", "",
-     err(2, "Expected ; after import name") + err(2, "Invalid format for an identifier: {"),
+     err(2, "Expected ; after import name") + err(2, "Invalid format for an identifier: {") +
+         test::warn(2, test::kDefinitionsEnd),
      PARSE_ERROR},
     {"import 1a;\nextends x y;\nint c;\nint d;", "", "int d [d]\n", "",
      err(1, "Illegal module name: 1a") + err(2, "Expected ; after import name") +
@@ -129,7 +130,9 @@ const StatementCase kStatementCases[] = {
     {"int a; into x, y; int b;", "", "int a [a]\n", "", err(1, "Unexpected 'into' keyword found"),
      PARSE_ERROR},
     {"struct s { into x; int b; };", "", "struct s [s]\n", "",
-     err(1, "Unexpected 'into' keyword found") + err(1, "Unexpected token int"), PARSE_ERROR},
+     err(1, "Unexpected 'into' keyword found") + err(1, "Unexpected token int") +
+         test::warn(1, test::kDefinitionsEnd),
+     PARSE_ERROR},
     {"plug int a; into p;\nint b;\ninto q;", "", "int b [b]\n", "plug q@3 p@1\n  int a [a]\n",
      err(3, "Unexpected 'into' keyword found"), PARSE_ERROR},
 };

@@ -60,8 +60,12 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string err(int line, const std::string& message) {
+std::string err(long long line, const std::string& message) {
   return "t.tdl(" + std::to_string(line) + ") : error: " + message + "\n";
+}
+
+std::string warn(long long line, const std::string& message) {
+  return "t.tdl(" + std::to_string(line) + ") : warning: " + message + "\n";
 }
 
 namespace {

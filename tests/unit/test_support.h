@@ -52,7 +52,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 
 // A reader diagnostic of the file t.tdl, as report prints it.
-std::string err(int line, const std::string& message);
+std::string err(long long line, const std::string& message);
+std::string warn(long long line, const std::string& message);
+inline const std::string kDefinitionsEnd =
+    "Definitions end at this '}'; the rest of the file is not read";
 inline const std::string kUninit = "___TDL_UnInitialised___";
 inline const std::string kPremature = "Premature end-of-file encountered";
 

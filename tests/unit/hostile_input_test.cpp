@@ -1,0 +1,311 @@
+// Hostile input on the reader's side: crafted definition files and file
+// names that once planted code in the generated file, or lost definitions
+// without a word. Each is run through the program's entry; every generated
+// file that must compile is compiled by each C and C++ compiler at hand, in
+// modes with and without trigraphs, and must define nothing but the table.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/tdlpos.h"
+#include "model/console.h"
+#include "reader/parser.h"
+#include "reader/tokenizer.h"
+#include "test_support.h"
+
+namespace tdl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Output of a shell command, with its exit status.
+struct Command {
+  std::string output;
+  int status;
+};
+
+Command run_command(const std::string& command) {
+  Command result{"", -1};
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    result.output.append(buffer, got);
+  }
+  result.status = pclose(pipe);
+  return result;
+}
+
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// The compilers and modes a generated file must survive: C with and without
+// trigraphs, and C++ with them. C++ adds start-up code of its own for the
+// table, so its symbols are not checked; the C compilers' are.
+struct Compiler {
+  const char* command;
+  const char* options;
+  bool symbols_checked;
+};
+constexpr Compiler kCompilers[] = {
+    {"gcc", "-std=c99", true},     {"gcc", "-std=gnu17", true},         {"clang", "-std=c99", true},
+    {"clang", "-std=gnu17", true}, {"g++", "-x c++ -std=c++11", false},
+};
+
+// What is wrong with the generated file: it must compile in every mode with
+// warnings as errors (a spliced comment line is warned about) and define the
+// table and nothing else. Empty when nothing is.
+std::string compile_problems(const fs::path& source, const std::string& table) {
+  std::string problems;
+  const fs::path object = source.parent_path() / "table.o";
+  int compiled = 0;
+  for (const Compiler& compiler : kCompilers) {
+    if (run_command(std::string("command -v ") + compiler.command).status != 0) continue;
+    fs::remove(object);
+    std::string mode = std::string(compiler.command) + " " + compiler.options;
+    Command compile = run_command(mode + " -Wall -Wextra -Wno-missing-braces -Werror -c -I " +
+                                  quoted(fs::path(TDL_SOURCE_DIR) / "runtime") + " -o " +
+                                  quoted(object) + " " + quoted(source));
+    if (compile.status != 0) {
+      problems += mode + " fails:\n" + compile.output;
+      continue;
+    }
+    ++compiled;
+    if (!compiler.symbols_checked) continue;
+    Command symbols = run_command("nm --defined-only -P " + quoted(object));
+    std::string names;
+    for (std::size_t at = 0; at < symbols.output.size();) {
+      std::size_t end = symbols.output.find('\n', at);
+      if (end == std::string::npos) end = symbols.output.size();
+      names += symbols.output.substr(at, symbols.output.find(' ', at) - at) + " ";
+      at = end + 1;
+    }
+    if (symbols.status != 0 || names != table + " ") {
+      problems += mode + " defines: " + names + "\n";
+    }
+  }
+  if (compiled == 0 && problems.empty()) problems = "no compiler at hand";
+  return problems;
+}
+
+struct Outcome {
+  std::string console;
+  bool written;
+  std::string table_file;
+};
+
+// One run through the program's entry, console captured. The output path
+// holds nothing beforehand.
+Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output) {
+  fs::remove(output);
+  std::vector<std::string> arguments = {"tdlpos", files[0]};
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    arguments.push_back("+");
+    arguments.push_back(files[i]);
+  }
+  arguments.push_back(output.string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  console_capture(true);
+  tdl_main(static_cast<int>(arguments.size()), argv.data());
+  Outcome outcome{console_take(), fs::exists(output), ""};
+  console_capture(false);
+  if (outcome.written) outcome.table_file = test::read_file(output);
+  return outcome;
+}
+
+constexpr char kDefinition[] = "struct m { int a; struct s { int b; }; };\n";
+
+struct HostileCase {
+  const char* what;
+  std::string main_name;
+  std::string main_text;
+  std::string library_name;  // empty: no library
+  // Text the console holds; "@" stands for the main file's path.
+  std::string console;
+  bool table;                    // a table is written, and must compile
+  std::string generated;         // text the generated file holds, if any
+  std::size_t failing_read = 0;  // the read of a file that fails
+};
+
+const std::string kNul(1, '\0');
+
+const HostileCase kHostileCases[] = {
+    // Leading comment lines: a bare CR ends a C comment line, a backslash at
+    // the end of one (also after blanks, also as the trigraph ??/) joins the
+    // next line to it. A cut at a NUL byte or at 255 characters makes the
+    // include line the next line.
+    {"bare CR in a preamble line", "m.tdl", "// note\rint planted;\n" + std::string(kDefinition),
+     "", "0 error(s), 0 warning(s)\n", true, "//  note int planted;\n\n#include"},
+    {"CR LF line ends stay", "m.tdl", "// note\r\n// more\r\n" + std::string(kDefinition), "",
+     "0 error(s), 0 warning(s)\n", true, "//  note\r\n//  more\r\n\n#include"},
+    {"backslash before a NUL", "m.tdl", "// ab\\" + kNul + "cd\n" + kDefinition, "",
+     "0 error(s), 0 warning(s)\n", true, "//  ab\\.\n#include"},
+    {"backslash and blanks before a NUL", "m.tdl", "// ab\\ \t" + kNul + "\n" + kDefinition, "",
+     "0 error(s), 0 warning(s)\n", true, "//  ab\\ \t.\n#include"},
+    {"trigraph backslash before a NUL", "m.tdl", "// ab?\?/" + kNul + "\n" + kDefinition, "",
+     "0 error(s), 0 warning(s)\n", true, "//  ab?\?/.\n#include"},
+    {"backslash as the 255th character", "m.tdl",
+     "//" + std::string(252, 'x') + "\\rest\n" + kDefinition, "", "0 error(s), 0 warning(s)\n",
+     true, std::string(252, 'x') + "\\.\n#include"},
+    {"backslash lines inside the preamble", "m.tdl",
+     "// one\\\n// two\\" + kNul + "\n// three\n" + kDefinition, "", "0 error(s), 0 warning(s)\n",
+     true, "//  one\\.\n//  two\\//  three\n\n#include"},
+    // File names go into the "// From:" and library lines.
+    {"newline in the main file's name", "m\nint planted;\n.tdl", kDefinition, "",
+     "0 error(s), 0 warning(s)\n", true, "m int planted; .tdl\n"},
+    {"CR and newline in a library's name", "m.tdl", kDefinition, "l\rint planted;\n.tdl",
+     "0 error(s), 0 warning(s)\n", true, "l int planted; .tdl\n"},
+    // Definitions dropped behind a top-level '}' are reported.
+    {"text after a top-level '}'", "m.tdl",
+     std::string(kDefinition) + "}\n// gone:\nstruct lost { int c; };\n", "",
+     "@(2) : warning: Definitions end at this '}'; the rest of the file is not read\n"
+     "0 error(s), 1 warning(s)\n",
+     true, "struct stdl_tag_info mtdl_m[]"},
+    {"a '}' met while skipping after an error", "m.tdl",
+     std::string(kDefinition) + "int 9 }\nstruct lost { int c; };\n", "",
+     "@(2) : error: Invalid format for an identifier: 9\n"
+     "@(2) : warning: Definitions end at this '}'; the rest of the file is not read\n"
+     "1 error(s), 1 warning(s)\n",
+     false, ""},
+    {"only comments after a top-level '}'", "m.tdl",
+     std::string(kDefinition) + "}\n// end\n/* unterminated", "", "0 error(s), 0 warning(s)\n",
+     true, ""},
+    // A read error part way is an error of that file, not its end.
+    {"read error on the second read", "m.tdl",
+     std::string(kDefinition) + std::string(70000, ' ') + "struct later { int c; };\n", "",
+     "@(2) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
+    {"read error inside a block", "m.tdl",
+     "struct m {\n" + std::string(70000, '\n') + "int c; };\n", "",
+     "@(65527) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
+};
+
+std::string with_path(std::string text, const std::string& path) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    text.replace(at, 1, path);
+    at += path.size();
+  }
+  return text;
+}
+
+TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
+  test::TempDir dir;
+  for (const HostileCase& c : kHostileCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> files = {dir.file(c.main_name, c.main_text).string()};
+    if (!c.library_name.empty()) {
+      files.push_back(dir.file(c.library_name, "struct lib { int z; };\n").string());
+    }
+    const fs::path output = dir.path() / "table.c";
+    const std::size_t real_failing_read = failing_read;
+    failing_read = c.failing_read;
+    Outcome outcome = run_compiler(files, output);
+    failing_read = real_failing_read;
+    EXPECT_NE(outcome.console.find(with_path(c.console, files[0])), std::string::npos)
+        << outcome.console;
+    ASSERT_EQ(outcome.written, c.table) << outcome.console;
+    if (!c.table) continue;
+    EXPECT_NE(outcome.table_file.find(c.generated), std::string::npos) << outcome.table_file;
+    EXPECT_EQ(compile_problems(output, "mtdl_m"), "") << outcome.table_file;
+  }
+}
+
+// A read error that the system reports, not one made by the tests: reading
+// /proc/self/mem from its start, an address nothing is mapped at, fails.
+TEST(HostileInput, ReadErrorOfTheSystemIsAnError) {
+  test::Run run;
+  EXPECT_EQ(parse_file(run.state, "/proc/self/mem"), PARSE_ERROR);
+  EXPECT_EQ(run.console(), "/proc/self/mem(1) : error: Unable to read file: /proc/self/mem\n");
+  EXPECT_EQ(run.state.error_count, 1);
+}
+
+// The main file is read once: a FIFO as the main file no longer blocks the
+// header, which used to open it again. The run happens in a child, so that
+// a run that blocks fails the test instead of hanging it.
+TEST(HostileInput, FifoAsMainFileIsReadOnce) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "main.tdl";
+  const fs::path output = dir.path() / "table.c";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    run_compiler({fifo.string()}, output);
+    _exit(0);
+  }
+  const std::string text = "// first read\n" + std::string(kDefinition);
+  bool written = false;
+  int status = 0;
+  bool ended = false;
+  for (int wait = 0; wait < 1000 && !ended; ++wait) {
+    if (!written) {
+      // Opens once the child has opened the FIFO for reading.
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+      }
+    }
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the run blocked on its main file";
+  }
+  ASSERT_TRUE(written);
+  std::string table = test::read_file(output);
+  EXPECT_NE(table.find("//  first read\n\n#include"), std::string::npos) << table;
+}
+
+// Lines are counted in 64 bits; a file is read from a given line on, as if
+// that many lines came before it. Records keep 32-bit lines: one that would
+// start beyond them ends the file's reading with an error, and nothing
+// further is reported.
+TEST(HostileInput, LinesBeyondThirtyTwoBits) {
+  struct LineCase {
+    const char* what;
+    std::int64_t first_line;
+    std::string text;
+    std::string tree;
+    std::string console;
+  };
+  const std::string beyond = "Line number exceeds 2147483647; the rest of the file is not read";
+  const LineCase cases[] = {
+      {"an element on the last line a record can hold, one on the next", kLastRecordedLine - 1,
+       "struct a {\nint b;\nint c; };\nint d;\n", "struct a [a]\n  int b [b]\n",
+       test::err(kLastRecordedLine + 1, beyond)},
+      {"a plug target beyond", kLastRecordedLine, "plug int x;\ninto a;\n", "",
+       test::err(kLastRecordedLine + 1, beyond)},
+      {"diagnostics far beyond", std::int64_t{1} << 32, "\n}\n\nrest", "",
+       test::warn((std::int64_t{1} << 32) + 1, test::kDefinitionsEnd)},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Run run;
+    int status = parse_memory(run.state, "t.tdl", c.text.data(), c.text.size(), c.first_line);
+    EXPECT_EQ(run.console(), c.console);
+    EXPECT_EQ(test::dump_tree(run.state.modules->elements), c.tree);
+    EXPECT_EQ(status == PARSE_OK, c.console.find(") : error: ") == std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tdl
