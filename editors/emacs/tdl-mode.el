@@ -56,6 +56,10 @@
 (defconst tdl--word-re "\\(?:[^ \t\n,;/?]\\|/[^/*\n]\\)\\(?:[^ \t\n,;/]\\|/[^/*\n]\\)*"
   "A raw word (a tag or a module name): up to a blank, `,' or `;'.")
 
+(defconst tdl--link-re
+  "\\_<\\(?:\\([A-Za-z][[:alnum:]_.-]*\\)::\\)?\\([A-Za-z_][[:alnum:]_.-]*\\)\\_>"
+  "A link or an into target: module::name or name; groups 1 and 2.")
+
 (defconst tdl--number-re "-?\\(?:0[xX][[:xdigit:]]*\\|\\^?[0-9]+\\)"
   "A number: decimal, hexadecimal, mask ^n, each with an optional `-'.")
 
@@ -120,42 +124,19 @@ TEST refuses, after its first character."
 
 ;;; Matchers for font-lock
 
-(defun tdl--match-member (limit)
-  "A kind and the name after it, up to LIMIT."
-  (tdl--search (concat "\\_<\\(" (regexp-opt tdl--kinds) "\\)\\_>"
-                       "\\(?:[ \t\n]*<[^>;{}]*>\\)?[ \t\n]*\\(" tdl--name-re "\\)?")
-               limit))
-
-(defun tdl--match-definition (limit)
-  "`struct' or `union' and the name after it, up to LIMIT."
-  (tdl--search (concat "\\_<\\(struct\\|union\\)\\_>[ \t\n]*\\(" tdl--name-re "\\)?")
-               limit))
-
-(defun tdl--match-module (limit)
-  "`module', `import' or `extends' and the module name, up to LIMIT."
-  (tdl--search (concat "\\_<\\(module\\|import\\|extends\\)\\_>[ \t\n]*\\(" tdl--word-re "\\)?")
-               limit))
-
-(defun tdl--match-tag (limit)
-  "`as', the untagged marker `?' and the tag, up to LIMIT."
-  (tdl--search (concat "\\_<\\(as\\)\\_>[ \t\n]*\\(\\?\\)?\\(" tdl--word-re "\\)?")
-               limit))
+(defun tdl--matcher (regexp)
+  "A font-lock matcher for REGEXP outside comments."
+  (lambda (limit) (tdl--search regexp limit)))
 
 (defun tdl--match-link (limit)
   "A link in type position, module::name or name, and the name after it.
 Searches up to LIMIT."
-  (tdl--search (concat "\\_<\\(?:\\([A-Za-z][[:alnum:]_.-]*\\)::\\)?\\([A-Za-z_][[:alnum:]_.-]*\\)\\_>"
-                       "\\(?:[ \t\n]+\\(" tdl--name-re "\\)\\)?")
+  (tdl--search (concat tdl--link-re "\\(?:[ \t\n]+\\(" tdl--name-re "\\)\\)?")
                limit
                (lambda ()
                  (and (tdl--statement-start-p (match-beginning 0))
                       (not (member (buffer-substring (match-beginning 0) (match-end 2))
                                    (append tdl--keywords tdl--kinds)))))))
-
-(defun tdl--match-target (limit)
-  "A target of an into-list, module::name or name, up to LIMIT."
-  (tdl--search "\\_<\\(?:\\([A-Za-z][[:alnum:]_.-]*\\)::\\)?\\([A-Za-z][[:alnum:]_.-]*\\)\\_>"
-               limit))
 
 (defun tdl--match-version-bracket (limit)
   "A `[' or `]' standing as a statement, up to LIMIT."
@@ -179,14 +160,21 @@ With TOKEN, the match has to begin a token: no letter or digit before it."
                                               '(?w)))))))))
 
 (defvar tdl-font-lock-keywords
-  `((tdl--match-member (1 font-lock-type-face) (2 font-lock-variable-name-face nil t))
-    (tdl--match-definition (1 font-lock-keyword-face) (2 font-lock-type-face nil t))
-    (tdl--match-module (1 font-lock-keyword-face) (2 font-lock-constant-face nil t))
-    (tdl--match-tag (1 font-lock-keyword-face) (2 font-lock-builtin-face nil t)
-                    (3 font-lock-string-face nil t))
-    ("\\_<\\(into\\)\\_>" (1 font-lock-keyword-face)
-     (tdl--match-target (save-excursion (skip-chars-forward "^;") (point)) nil
-                        (1 font-lock-constant-face nil t) (2 font-lock-type-face)))
+  `(;; A kind, an optional constraint and the name.
+    (,(tdl--matcher (concat "\\_<\\(" (regexp-opt tdl--kinds) "\\)\\_>"
+                            "\\(?:[ \t\n]*<[^>;{}]*>\\)?[ \t\n]*\\(" tdl--name-re "\\)?"))
+     (1 font-lock-type-face) (2 font-lock-variable-name-face nil t))
+    (,(tdl--matcher (concat "\\_<\\(struct\\|union\\)\\_>[ \t\n]*\\(" tdl--name-re "\\)?"))
+     (1 font-lock-keyword-face) (2 font-lock-type-face nil t))
+    (,(tdl--matcher (concat "\\_<\\(module\\|import\\|extends\\)\\_>[ \t\n]*\\(" tdl--word-re "\\)?"))
+     (1 font-lock-keyword-face) (2 font-lock-constant-face nil t))
+    ;; as, the untagged marker ? and the tag.
+    (,(tdl--matcher (concat "\\_<\\(as\\)\\_>[ \t\n]*\\(\\?\\)?\\(" tdl--word-re "\\)?"))
+     (1 font-lock-keyword-face) (2 font-lock-builtin-face nil t) (3 font-lock-string-face nil t))
+    ;; into and its targets, up to the ;.
+    (,(tdl--matcher "\\_<\\(into\\)\\_>") (1 font-lock-keyword-face)
+     (,(tdl--matcher tdl--link-re) (save-excursion (skip-chars-forward "^;") (point)) nil
+      (1 font-lock-constant-face nil t) (2 font-lock-type-face)))
     ("\\_<\\(plug\\|plugin\\)\\_>" . font-lock-keyword-face)
     (tdl--match-link (1 font-lock-constant-face nil t) (2 font-lock-type-face)
                      (3 font-lock-variable-name-face nil t))

@@ -17,6 +17,16 @@ function(run_checked what)
   message("${out}")
 endfunction()
 
+# Finds <program> into <variable>; without it the check ends as skipped (a
+# macro, so that its return() ends this script).
+macro(find_or_skip variable program)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message("SKIPPED: ${program} is not installed")
+    return()
+  endif()
+endmacro()
+
 if(TOOL STREQUAL "fixture")
   execute_process(COMMAND "${TDL_COMPILER}" "${here}/fixture.tdl" + "${here}/common.tdl" out.c
                   WORKING_DIRECTORY "${WORK_DIR}" OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -38,19 +48,11 @@ elseif(TOOL STREQUAL "textmate")
               "${here}/fixture.tdl")
 
 elseif(TOOL STREQUAL "vscode")
-  find_program(NODE node)
-  if(NOT NODE)
-    message("SKIPPED: node is not installed")
-    return()
-  endif()
+  find_or_skip(NODE node)
   run_checked("the VS Code configuration check" "${NODE}" "${here}/vscode_config_test.js" "${TDL_SOURCE_DIR}")
 
 elseif(TOOL STREQUAL "vim")
-  find_program(VIM vim)
-  if(NOT VIM)
-    message("SKIPPED: vim is not installed")
-    return()
-  endif()
+  find_or_skip(VIM vim)
   execute_process(COMMAND "${VIM}" -N -u NONE -i NONE -n -es
                           --cmd "let g:source_dir = '${TDL_SOURCE_DIR}'"
                           --cmd "let g:result = '${WORK_DIR}/result.txt'"
@@ -67,11 +69,7 @@ elseif(TOOL STREQUAL "vim")
   message("vim: detection, settings, syntax groups and indentation of the fixture: ok")
 
 elseif(TOOL STREQUAL "emacs")
-  find_program(EMACS emacs)
-  if(NOT EMACS)
-    message("SKIPPED: emacs is not installed")
-    return()
-  endif()
+  find_or_skip(EMACS emacs)
   run_checked("emacs" "${EMACS}" -Q --batch -L "${TDL_SOURCE_DIR}/editors/emacs"
               -l "${here}/tdl-mode-test.el" -f ert-run-tests-batch-and-exit)
 
