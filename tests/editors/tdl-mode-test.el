@@ -59,7 +59,7 @@
                 (when (eq (aref text col) ?^) (push col columns))
                 (setq col (1+ col)))
               (setq rest (substring text col))))
-          (let ((parts (split-string rest "\\s-+-\\(?:\\s-+\\|$\\)")))
+          (let ((parts (split-string (concat " " rest) "\\s-+-\\(?:\\s-+\\|$\\)")))
             (push (list source-line (nreverse columns) (split-string (car parts))
                         (and (cdr parts) (split-string (cadr parts))))
                   result))))

@@ -81,7 +81,7 @@ for s:lnum in range(1, line('$'))
     endwhile
     let s:rest = s:text[s:col :]
   endif
-  let s:parts = split(s:rest, '\s-\s\|\s-$', 1)
+  let s:parts = split(' ' . s:rest, '\s-\%(\s\|$\)', 1)
   let s:want = s:Expected(split(s:parts[0]))
   let s:forbid = len(s:parts) > 1 ? s:Expected(split(s:parts[1])) : []
   if empty(s:want) && empty(s:forbid)
