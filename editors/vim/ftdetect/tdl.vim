@@ -1,0 +1,2 @@
+" TDL message definition files
+autocmd BufNewFile,BufRead *.tdl setfiletype tdl

@@ -1,0 +1,110 @@
+# Runs one check of the editor support (see CMakeLists.txt here), chosen by
+# TOOL: fixture, textmate, vscode, vim, emacs or install. A missing tool is
+# reported as "SKIPPED: <why>".
+
+cmake_minimum_required(VERSION 3.20)
+set(here "${TDL_SOURCE_DIR}/tests/editors")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+# Runs the command; fails with its output unless it exits with 0.
+function(run_checked what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK_DIR}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}")
+  endif()
+  message("${out}")
+endfunction()
+
+# Finds <program> into <variable>; without it the check ends as skipped (a
+# macro, so that its return() ends this script).
+macro(find_or_skip variable program)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message("SKIPPED: ${program} is not installed")
+    return()
+  endif()
+endmacro()
+
+if(TOOL STREQUAL "fixture")
+  execute_process(COMMAND "${TDL_COMPILER}" "${here}/fixture.tdl" + "${here}/common.tdl" out.c
+                  WORKING_DIRECTORY "${WORK_DIR}" OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT out MATCHES "\n0 error\\(s\\), 0 warning\\(s\\)\n" OR out MATCHES ": (error|warning): ")
+    message(FATAL_ERROR "the compiler does not read the fixture cleanly:\n${out}")
+  endif()
+  file(READ "${WORK_DIR}/out.c" table)
+  if(NOT table MATCHES "struct stdl_tag_info [A-Za-z_0-9]+\\[\\]")
+    message(FATAL_ERROR "no tag table was written for the fixture:\n${table}")
+  endif()
+
+elseif(TOOL STREQUAL "textmate")
+  set(runner "${here}/node_modules/.bin/vscode-tmgrammar-test")
+  if(NOT EXISTS "${runner}")
+    message("SKIPPED: vscode-tmgrammar-test is not installed: run npm ci in tests/editors")
+    return()
+  endif()
+  run_checked("vscode-tmgrammar-test" "${runner}" --config "${TDL_SOURCE_DIR}/editors/vscode/package.json"
+              "${here}/fixture.tdl")
+
+elseif(TOOL STREQUAL "vscode")
+  find_or_skip(NODE node)
+  run_checked("the VS Code configuration check" "${NODE}" "${here}/vscode_config_test.js" "${TDL_SOURCE_DIR}")
+
+elseif(TOOL STREQUAL "vim")
+  find_or_skip(VIM vim)
+  execute_process(COMMAND "${VIM}" -N -u NONE -i NONE -n -es
+                          --cmd "let g:source_dir = '${TDL_SOURCE_DIR}'"
+                          --cmd "let g:result = '${WORK_DIR}/result.txt'"
+                          -S "${here}/vim_test.vim"
+                  WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(EXISTS "${WORK_DIR}/result.txt")
+    file(READ "${WORK_DIR}/result.txt" findings)
+  else()
+    set(findings "vim wrote no result:\n${out}")
+  endif()
+  if(NOT result EQUAL 0 OR NOT findings STREQUAL "")
+    message(FATAL_ERROR "vim (${result}):\n${findings}")
+  endif()
+  message("vim: detection, settings, syntax groups and indentation of the fixture: ok")
+
+elseif(TOOL STREQUAL "emacs")
+  find_or_skip(EMACS emacs)
+  run_checked("emacs" "${EMACS}" -Q --batch -L "${TDL_SOURCE_DIR}/editors/emacs"
+              -l "${here}/tdl-mode-test.el" -f ert-run-tests-batch-and-exit)
+
+elseif(TOOL STREQUAL "install")
+  file(WRITE "${WORK_DIR}/project/CMakeLists.txt"
+    "cmake_minimum_required(VERSION 3.20)\nproject(editors_install NONE)\ninclude(GNUInstallDirs)\n"
+    "include(\"${TDL_SOURCE_DIR}/cmake/InstallEditors.cmake\")\n")
+  run_checked("configuring" "${CMAKE_COMMAND}" -G "${TDL_GENERATOR}" -S project -B build -DCMAKE_INSTALL_PREFIX=/usr)
+  run_checked("installing" "${CMAKE_COMMAND}" -E env DESTDIR=${WORK_DIR}/root
+              "${CMAKE_COMMAND}" --install build --component tool)
+  file(GLOB_RECURSE installed RELATIVE "${WORK_DIR}/root" "${WORK_DIR}/root/*")
+  list(SORT installed)
+  set(editors usr/share/tdl2tags/editors)
+  set(wanted
+    usr/share/emacs/site-lisp/tdl-mode.el
+    ${editors}/emacs/tdl-mode.el
+    ${editors}/vim/compiler/tdl2tags.vim
+    ${editors}/vim/ftdetect/tdl.vim
+    ${editors}/vim/ftplugin/tdl.vim
+    ${editors}/vim/indent/tdl.vim
+    ${editors}/vim/syntax/tdl.vim
+    ${editors}/vscode/language-configuration.json
+    ${editors}/vscode/package.json
+    ${editors}/vscode/syntaxes/tdl.tmLanguage.json)
+  if(NOT installed STREQUAL wanted)
+    string(REPLACE ";" "\n  " installed "${installed}")
+    string(REPLACE ";" "\n  " wanted "${wanted}")
+    message(FATAL_ERROR "installed\n  ${installed}\ninstead of\n  ${wanted}")
+  endif()
+  file(SHA256 "${WORK_DIR}/root/usr/share/emacs/site-lisp/tdl-mode.el" installed_mode)
+  file(SHA256 "${TDL_SOURCE_DIR}/editors/emacs/tdl-mode.el" source_mode)
+  if(NOT installed_mode STREQUAL source_mode)
+    message(FATAL_ERROR "the installed tdl-mode.el differs from editors/emacs/tdl-mode.el")
+  endif()
+
+else()
+  message(FATAL_ERROR "unknown TOOL '${TOOL}'")
+endif()
