@@ -22,7 +22,7 @@ foreach(installed
     ${TDL_INSTALL_LIBDIR}/pkgconfig/tdl-lib.pc
     ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-config.cmake
     ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-config-version.cmake
-    share/man/man1/tdl2tags.1)
+    share/man/man1/tdl2tags.1.gz share/doc/tdl2tags/copyright)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
