@@ -1,11 +1,15 @@
 #include "driver/tdlpos.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "generator/output.h"
+#include "generator/output_file.h"
 #include "generator/tagtable.h"
 #include "model/console.h"
 #include "reader/context.h"
@@ -33,6 +37,15 @@ constexpr const char kUsageSecondBlock[] =
     "help information to file named <file>.\n-s <struct-name> - Specifies the name of the "
     "structure used to store \n                 the tag info.\n";
 
+// Exit statuses under -e.
+constexpr int kStatusDone = 0;
+constexpr int kStatusErrors = 1;     // any error was reported
+constexpr int kStatusNoCompile = 2;  // the command line started no compile
+
+// How every usage text begins: its blank line and the start of the title
+// line, up to the build date.
+constexpr std::string_view kUsageOpening = "\n                     tdl2tag          ";
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -50,23 +63,44 @@ void report_exhausted_memory() {
 
 }  // namespace
 
-void print_usage(const char* ap_path) {
+bool print_usage(const char* ap_path) {
   if (ap_path == nullptr) {
     console_printf(kUsageFirstBlock, __DATE__, __TIME__);
     console_write(kUsageSecondBlock);
-    return;
+    return true;
+  }
+  if (check_target(ap_path, {}, kUsageOpening) == TargetCheck::kForeign) {
+    console_printf("Error: File -%s- does not hold a usage text; not overwritten\n", ap_path);
+    return false;
   }
   console_flush();
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(ap_path, "w"));
+  TargetFile target;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  if (target.open(ap_path)) {
+    int fd = target.take_descriptor();
+    file.reset(fdopen(fd, "w"));
+    if (!file) {
+      close(fd);
+      target.fail();
+    }
+  }
   if (!file) {
     console_printf("Unable to open file: %s\n", ap_path);
-    return;
+    return false;
   }
-  std::fprintf(file.get(), kUsageFirstBlock, __DATE__, __TIME__);
-  std::fputs(kUsageSecondBlock, file.get());
+  bool written = std::fprintf(file.get(), kUsageFirstBlock, __DATE__, __TIME__) >= 0 &&
+                 std::fputs(kUsageSecondBlock, file.get()) >= 0;
+  if (std::fclose(file.release()) != 0) written = false;
+  if (!written || !target.commit()) {
+    target.fail();
+    console_printf("Unable to write file: %s\n", ap_path);
+    return false;
+  }
+  return true;
 }
 
-void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
+void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
+                  const char* ap_header_path) {
   bool sound = true;
   if (parse_file(ap_state, ap_arguments[0]) != PARSE_OK) sound = false;
   ap_state.input_path = ap_arguments[0];
@@ -88,12 +122,12 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count) {
       ++ap_state.warning_count;
     }
   }
-  if (sound) write_tag_table(ap_state, lp_output);
+  if (sound) write_tag_table(ap_state, lp_output, ap_header_path);
 }
 
 namespace {
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -107,21 +141,38 @@ int run_main(int argc, char** argv) {
     CompilerState& state;
     ~Release() { release_compiler_state(state); }
   } release{state};
+  const char* header_path = nullptr;  // -H: the header declaring the table
+  auto status = [&](int strict_status) { return strict ? strict_status : 0; };
   int position = 1;
   while (position < argc && argv[position][0] == '-') {
     char flag = argv[position][1];
     if (flag == '?') {
-      print_usage(position + 1 < argc ? argv[position + 1] : nullptr);
+      bool printed = print_usage(position + 1 < argc ? argv[position + 1] : nullptr);
       console_flush();
-      return 0;
+      return status(printed ? kStatusDone : kStatusErrors);
+    }
+    if (flag == 'e') {
+      strict = true;
+      ++position;
+      continue;
     }
     if (flag == 's') {
       if (position + 1 >= argc) {
         console_write("Invalid command line format. Use: -s <struct-name>\n");
         console_flush();
-        return 0;
+        return status(kStatusNoCompile);
       }
       state.table_name = argv[position + 1];
+      position += 2;
+      continue;
+    }
+    if (flag == 'H') {
+      if (position + 1 >= argc) {
+        console_write("Invalid command line format. Use: -H <header-file>\n");
+        console_flush();
+        return status(kStatusNoCompile);
+      }
+      header_path = argv[position + 1];
       position += 2;
       continue;
     }
@@ -131,9 +182,11 @@ int run_main(int argc, char** argv) {
   if (remaining < 2) {
     console_write("Insufficient arguments\n");
     print_usage(nullptr);
+    console_flush();
+    return status(kStatusNoCompile);
   } else {
     try {
-      run_compiler(state, argv + position, remaining);
+      run_compiler(state, argv + position, remaining, header_path);
       // A schema of millions of elements is then released in one step
       // instead of one walk over all of them.
       if (sole_owner) abandon_elements(state);
@@ -146,18 +199,21 @@ int run_main(int argc, char** argv) {
     }
   }
   console_flush();
-  return 0;
+  return status(state.error_count > 0 ? kStatusErrors : kStatusDone);
 }
 
 }  // namespace
 
 int tdl_main(int argc, char** argv) {
+  // With -e the exit status tells a script what happened; without it the
+  // status is 0 on every path.
+  bool strict = false;
   try {
-    return run_main(argc, argv);
+    return run_main(argc, argv, strict);
   } catch (const std::bad_alloc&) {
     report_exhausted_memory();
     console_flush();
-    return 0;
+    return strict ? kStatusErrors : kStatusDone;
   }
 }
 

@@ -6,13 +6,18 @@
 namespace tdl {
 
 // Writes the usage text to the named file, or with none to the console.
-void print_usage(const char* ap_path);
+// Returns false after reporting a refused or failed file.
+bool print_usage(const char* ap_path);
 
 // Runs one compilation over the positional arguments: the main file, any
-// "+ library" pairs and the output file.
-void run_compiler(CompilerState& ap_state, char** ap_arguments, int count);
+// "+ library" pairs and the output file; with ap_header_path also the
+// header declaring the table.
+void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
+                  const char* ap_header_path = nullptr);
 
-// The program: banner, flags, then the usage text or a compilation. Always 0.
+// The program: banner, flags, then the usage text or a compilation. The
+// exit status is 0, unless -e asks for 1 after any error and 2 when the
+// command line started no compile.
 int tdl_main(int argc, char** argv);
 
 }  // namespace tdl

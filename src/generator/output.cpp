@@ -1,8 +1,10 @@
 #include "generator/output.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -28,6 +30,7 @@ void write_bytes(OutputFile& ap_output, const char* ap_data, std::size_t size) {
   if (!ap_output.failed && ap_output.file != nullptr &&
       std::fwrite(ap_data, 1, size, ap_output.file) != size) {
     ap_output.failed = true;
+    throw OutputWriteFailed{};
   }
 }
 
@@ -61,7 +64,12 @@ constexpr const char* kBanner[] = {
 
 }  // namespace
 
-bool output_open(OutputFile& ap_output, const char* ap_path) {
+std::string_view generated_signature() {
+  static const std::string signature = std::string(kBanner[0]) + "\n" + kBanner[1] + "\n";
+  return signature;
+}
+
+bool output_open(OutputFile& ap_output, std::FILE* ap_file) {
   console_flush();
   ap_output.size = 0;
   if (ap_output.capacity < kOutputBlock + kOutputSlack) {
@@ -69,8 +77,8 @@ bool output_open(OutputFile& ap_output, const char* ap_path) {
     ap_output.capacity = ap_output.buffer ? kOutputBlock + kOutputSlack : 0;
   }
   ap_output.failed = ap_output.capacity == 0;
-  ap_output.file = std::fopen(ap_path, "w");
-  return ap_output.file != nullptr;
+  ap_output.file = ap_file;
+  return true;
 }
 
 void output_write(OutputFile& ap_output, std::string_view text) {
@@ -108,7 +116,10 @@ void output_commit(OutputFile& ap_output, char* ap_end) {
 }
 
 bool output_close(OutputFile& ap_output) {
-  write_block(ap_output);
+  try {
+    write_block(ap_output);
+  } catch (const OutputWriteFailed&) {
+  }
   if (ap_output.file != nullptr) {
     if (std::fflush(ap_output.file) != 0 || std::ferror(ap_output.file)) ap_output.failed = true;
     if (std::fclose(ap_output.file) != 0) ap_output.failed = true;
@@ -143,13 +154,33 @@ void out_format(CompilerState& ap_state, const char* format, ...) {
   va_end(copy);
 }
 
+namespace {
+
+// SOURCE_DATE_EPOCH, when it is a plain decimal number of seconds that the
+// calendar can show, as that instant in UTC; anything else is ignored.
+bool source_date_epoch(std::tm& ap_time) {
+  const char* lp_text = std::getenv("SOURCE_DATE_EPOCH");
+  if (lp_text == nullptr || *lp_text == '\0') return false;
+  std::time_t seconds = 0;
+  for (const char* lp_digit = lp_text; *lp_digit != '\0'; ++lp_digit) {
+    if (*lp_digit < '0' || *lp_digit > '9') return false;
+    int digit = *lp_digit - '0';
+    if (seconds > (std::numeric_limits<std::time_t>::max() - digit) / 10) return false;
+    seconds = seconds * 10 + digit;
+  }
+  // A year past 9999 would not fit the four digits of the form.
+  return gmtime_r(&seconds, &ap_time) != nullptr && ap_time.tm_year + 1900 <= 9999;
+}
+
+}  // namespace
+
 std::string generation_time_text() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) gmtime_r(&now, &local);
+  if (!source_date_epoch(local) && localtime_r(&now, &local) == nullptr) gmtime_r(&now, &local);
   char text[64];
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d\n",
                 kDays[(local.tm_wday % 7 + 7) % 7], kMonths[(local.tm_mon % 12 + 12) % 12],

@@ -20,9 +20,15 @@ struct OutputFile {
   bool failed = false;
 };
 
-// Opens (creating or emptying) the file for writing; flushes the console first
-// so that console order stays the order of events. Returns false on failure.
-bool output_open(OutputFile& ap_output, const char* ap_path);
+// Thrown by the writes when the file refuses a block: the run stops writing
+// at once.
+struct OutputWriteFailed {};
+
+// Starts writing to an opened file (taken over: output_close closes it);
+// flushes the console first so that console order stays the order of events.
+// Without a file nothing is written (a pass that only counts). Returns false
+// when the file could not be had.
+bool output_open(OutputFile& ap_output, std::FILE* ap_file);
 void output_write(OutputFile& ap_output, std::string_view text);
 // Returns room for at least `room` bytes behind what is buffered, for a
 // formatter to write into and hand back with output_commit; nullptr when no
@@ -39,12 +45,16 @@ void output_discard(OutputFile& ap_output);
 void out_format(CompilerState& ap_state, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The first two banner lines, with which every generated file begins.
+std::string_view generated_signature();
+
 // Writes the warning banner, the generation time, the source files and the
 // main file's leading comment lines.
 void write_header(CompilerState& ap_state);
 
 // The local time as 'Www Mmm DD hh:mm:ss YYYY' and a newline, in English
-// whatever the locale.
+// whatever the locale; with SOURCE_DATE_EPOCH a plain number of seconds, that
+// instant in UTC instead.
 std::string generation_time_text();
 
 }  // namespace tdl

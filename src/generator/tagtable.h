@@ -13,7 +13,11 @@ namespace tdl {
 // row_index fields as scratch space; the table writer sets them afresh.
 std::uint64_t count_table_rows(CompilerState& ap_state);
 
-// Writes the generated file; with no path nothing is written or printed.
-void write_tag_table(CompilerState& ap_state, const char* ap_path);
+// Writes the generated file, and with ap_header_path a header declaring the
+// table; with no path nothing is written or printed. A path that is an
+// input or holds a file not generated here is refused before anything is
+// written.
+void write_tag_table(CompilerState& ap_state, const char* ap_path,
+                     const char* ap_header_path = nullptr);
 
 }  // namespace tdl

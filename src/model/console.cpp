@@ -9,6 +9,7 @@ namespace {
 struct Console {
   std::string buffer;
   bool capture = false;
+  bool to_error_stream = false;
 };
 
 Console& console() {
@@ -57,10 +58,13 @@ void console_flush() {
   if (c.capture || c.buffer.empty()) return;
   // A closed or full standard output cannot be reported anywhere; the run
   // goes on so that the generated file is still written.
-  std::fwrite(c.buffer.data(), 1, c.buffer.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* stream = c.to_error_stream ? stderr : stdout;
+  std::fwrite(c.buffer.data(), 1, c.buffer.size(), stream);
+  std::fflush(stream);
   c.buffer.clear();
 }
+
+void console_to_error_stream() { console().to_error_stream = true; }
 
 void console_capture(bool enabled) {
   console().capture = enabled;

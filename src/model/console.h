@@ -12,6 +12,9 @@ namespace tdl {
 void console_write(std::string_view text);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_flush();
+// From now on the console goes to standard error (what is buffered as well):
+// for a run whose output file is the file standard output writes to.
+void console_to_error_stream();
 
 // Tests keep the console text instead of writing it to standard output.
 void console_capture(bool enabled);

@@ -127,9 +127,14 @@ struct Outcome {
 // One whole run through the program's entry, console captured, with the
 // given allocation of the run refused (0: none). The output path holds an
 // older file beforehand.
+// A table of an earlier run: it begins with the generated file's banner
+// lines, so a run may replace it.
+const std::string kOlderTable =
+    "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nan older table\n";
+
 Outcome run_compiler(const fs::path& main_file, const fs::path& library, const fs::path& output,
                      long refused = 0) {
-  { std::ofstream(output, std::ios::binary) << "an older table\n"; }
+  { std::ofstream(output, std::ios::binary) << kOlderTable; }
   std::vector<std::string> arguments = {"tdlpos", main_file.string(), "+", library.string(),
                                         output.string()};
   std::vector<char*> argv;
@@ -180,7 +185,7 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
   run_compiler(main_file, library, output);
   const Outcome reference = run_compiler(main_file, library, output);
   ASSERT_TRUE(reference.exists);
-  ASSERT_NE(reference.table, "an older table\n");
+  ASSERT_NE(reference.table, kOlderTable);
   ASSERT_EQ(reference.console.find("error:"), std::string::npos) << reference.console;
   ASSERT_NE(reference.console.find("0 error(s), 0 warning(s)\n"), std::string::npos);
 
@@ -201,7 +206,7 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
         << outcome.console;
     if (outcome.console.find("Out of memory\n") != std::string::npos) ++reported;
     // A run that writes no table says why, whatever failed.
-    if (!outcome.exists || outcome.table == "an older table\n") {
+    if (!outcome.exists || outcome.table == kOlderTable) {
       EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||
                   outcome.console.find("Unable to ") != std::string::npos)
           << "no table and no word why:\n"
@@ -213,7 +218,7 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
                   outcome.console.find("Unable to write file: ") != std::string::npos)
           << "the table was removed without a message:\n"
           << outcome.console;
-    } else if (outcome.table != "an older table\n" &&
+    } else if (outcome.table != kOlderTable &&
                outcome.console.find("Error: Unable to allocate memory\n") == std::string::npos) {
       // Only a graft whose copy failed, which says so, writes less.
       EXPECT_EQ(without_time(outcome.table), without_time(reference.table));

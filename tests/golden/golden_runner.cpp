@@ -6,12 +6,16 @@
 //   in/              input files, copied into a fresh working directory
 //   expected.stdout  the whole console output
 //   expected/        every file the run must write, compared exactly
+//   links            optional: "symlink TARGET NAME" or "hardlink FILE NAME"
+//                    lines, made in the working directory after in/ is copied
+//   status           optional: the exit status the run must have (else 0)
 //   note             what the case guards (not read here)
 //
 // Only what changes from run to run is masked: the build date and time in the
 // usage text and the generation time in generated files. A run must exit with
-// status 0, print nothing on standard error and write no file besides the
-// expected ones.
+// the expected status, print nothing on standard error, write no file besides
+// the expected ones and leave every other file it was given byte for byte
+// as it was, symlinks still symlinks.
 //
 // usage: golden_runner <tdl2tags> <case-folder> [--update]
 // With --update the actual console and files are stored as the expectation
@@ -29,10 +33,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -152,7 +158,34 @@ int main(int argc, char** argv) {
   if (fs::exists(case_dir / "in")) {
     fs::copy(case_dir / "in", work, fs::copy_options::recursive);
   }
+  for (const std::string& line : read_lines(case_dir / "links")) {
+    std::istringstream words(line);
+    std::string kind, target, name;
+    words >> kind >> target >> name;
+    std::error_code error;
+    if (kind == "symlink") {
+      fs::create_symlink(target, work / name, error);
+    } else if (kind == "hardlink") {
+      fs::create_hard_link(work / target, work / name, error);
+    } else {
+      error = std::make_error_code(std::errc::invalid_argument);
+    }
+    if (error) {
+      std::cerr << "links: cannot make [" << line << "]: " << error.message() << "\n";
+      return 2;
+    }
+  }
   std::set<fs::path> inputs = files_below(work);
+  std::map<fs::path, std::string> input_texts;
+  std::set<fs::path> input_links;
+  for (const auto& file : inputs) {
+    input_texts[file] = read_file(work / file);
+    if (fs::is_symlink(work / file)) input_links.insert(file);
+  }
+  int expected_status = 0;
+  if (fs::exists(case_dir / "status")) {
+    std::istringstream(read_file(case_dir / "status")) >> expected_status;
+  }
 
   int status =
       run(binary, read_lines(case_dir / "args"), work, scratch / "stdout", scratch / "stderr");
@@ -160,8 +193,8 @@ int main(int argc, char** argv) {
   std::string actual_stderr = read_file(scratch / "stderr");
 
   bool ok = true;
-  if (status != 0) {
-    std::cerr << "exit status " << status << ", expected 0\n";
+  if (status != expected_status) {
+    std::cerr << "exit status " << status << ", expected " << expected_status << "\n";
     ok = false;
   }
   if (!actual_stderr.empty()) {
@@ -169,9 +202,11 @@ int main(int argc, char** argv) {
     ok = false;
   }
 
+  // Written: every new file, and every given file whose text changed.
   std::set<fs::path> written;
   for (const auto& file : files_below(work)) {
-    if (inputs.count(file) == 0) written.insert(file);
+    auto given = input_texts.find(file);
+    if (given == input_texts.end() || read_file(work / file) != given->second) written.insert(file);
   }
 
   if (update) {
@@ -203,6 +238,15 @@ int main(int argc, char** argv) {
     for (const auto& file : written) {
       if (expected_files.count(file) == 0) {
         std::cerr << "unexpected file written: " << file.string() << "\n";
+        ok = false;
+      }
+    }
+    for (const auto& file : inputs) {
+      if (!fs::exists(fs::symlink_status(work / file))) {
+        std::cerr << "given file removed: " << file.string() << "\n";
+        ok = false;
+      } else if (input_links.count(file) != 0 && !fs::is_symlink(work / file)) {
+        std::cerr << "symlink replaced by a file: " << file.string() << "\n";
         ok = false;
       }
     }

@@ -33,6 +33,11 @@ constexpr char kTwoDefinitions[] = "struct a { int x; };\nstruct b { int y; };\n
 
 using test::TempDir;
 
+// A table of an earlier run: it begins with the generated file's banner
+// lines, so a run may replace it.
+const std::string kOlderTable =
+    "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nan older table\n";
+
 // Reads, resolves and writes the table to ap_path in this process, with the
 // console captured. Returns the console text of the write.
 std::string write_table(test::Run& run, const fs::path& main_file, const char* ap_path) {
@@ -120,7 +125,7 @@ TEST(OutputFailure, PartialRegularFileIsRemoved) {
     SCOPED_TRACE(std::to_string(members) + " members");
     TempDir dir;
     fs::path main_file = dir.file("main.tdl", many_members(members));
-    fs::path output = dir.file("out.c", "an older table\n");
+    fs::path output = dir.file("out.c", kOlderTable);
     ChildResult child = run_in_child([&] {
       rlimit limit{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -230,6 +235,47 @@ TEST(MemoryLimit, RunningOutWhileReadingIsReportedAndCounted) {
       << child.out;
   EXPECT_GE(std::stoi(totals[1].str()), 1);
   EXPECT_FALSE(fs::exists(output));
+}
+
+// -e: 1 after any reported error, 2 when no compile was started, else 0;
+// without it 0 on every path.
+TEST(ExitStatus, StrictStatusSaysWhatHappened) {
+  TempDir dir;
+  const std::string good = dir.file("good.tdl", kTwoDefinitions).string();
+  const std::string bad = dir.file("bad.tdl", "struct a { int x;\n").string();
+  const std::string out = (dir.path() / "out.c").string();
+  const std::string unopenable = (dir.path() / "missing" / "out.c").string();
+  const std::string help = (dir.path() / "help.txt").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{"-e", good, out}, 0},
+      {{"-s", "name", "-e", good, out}, 0},
+      {{"-e", good, "+", good}, 0},  // checked only, no output file
+      {{"-e", "-?"}, 0},
+      {{"-e", "-?", help}, 0},
+      {{"-e", bad, out}, 1},
+      {{"-e", good, unopenable}, 1},
+      {{"-e"}, 2},
+      {{"-e", good}, 2},
+      {{"-e", "-s"}, 2},
+      {{bad, out}, 0},
+      {{good, unopenable}, 0},
+      {{good}, 0},
+      {{"-s"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& argument : c.arguments) line += " " + argument;
+    SCOPED_TRACE(line);
+    ChildResult child = run_in_child([&] {
+      int status = tdl_main_with(c.arguments);
+      std::fflush(stdout);
+      _exit(status);
+    });
+    EXPECT_EQ(child.status, c.status) << child.out;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+#include "generator/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "model/console.h"
+
+namespace tdl {
+
+namespace {
+
+// The temporary being written, for the signal handler: a fixed buffer, so
+// that the handler reads it without allocating.
+char g_temp_path[PATH_MAX];
+volatile std::sig_atomic_t g_temp_armed = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[3];
+bool g_installed[3];
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+  if (g_temp_armed) unlink(g_temp_path);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  // Delivered with the default action once the handler returns.
+  raise(signal_number);
+}
+
+// Holds the ending signals back while the temporary is created or renamed,
+// so that the handler never sees half a change.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Signals the caller of the run ignores stay ignored.
+void install_handlers() {
+  for (int i = 0; i < 3; ++i) {
+    g_installed[i] = false;
+    if (sigaction(kEndingSignals[i], nullptr, &g_previous[i]) != 0) continue;
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = remove_temporary_and_end;
+    sigemptyset(&handler.sa_mask);
+    g_installed[i] = sigaction(kEndingSignals[i], &handler, nullptr) == 0;
+  }
+}
+
+void restore_handlers() {
+  for (int i = 0; i < 3; ++i) {
+    if (g_installed[i]) sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The path a chain of symlinks leads to; the path itself when it is no link.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return path;
+    std::string next(target, static_cast<std::size_t>(length));
+    path = next[0] == '/' ? next : folder_of(path) + "/" + next;
+  }
+  return path;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+mode_t creation_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
+                         std::string_view signature) {
+  struct stat target;
+  if (stat(ap_path, &target) != 0) return TargetCheck::kWritable;
+  for (const std::string& input : inputs) {
+    struct stat info;
+    if (stat(input.c_str(), &info) == 0 && same_file(info, target)) return TargetCheck::kInput;
+  }
+  if (!S_ISREG(target.st_mode)) return TargetCheck::kWritable;
+  struct stat out;
+  if (fstat(STDOUT_FILENO, &out) == 0 && same_file(out, target)) console_to_error_stream();
+  if (target.st_size == 0) return TargetCheck::kWritable;
+  int fd = ::open(ap_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return TargetCheck::kWritable;  // the open for writing reports it
+  std::string head(signature.size(), '\0');
+  std::size_t have = 0;
+  while (have < head.size()) {
+    ssize_t n = read(fd, head.data() + have, head.size() - have);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return have == head.size() && head == signature ? TargetCheck::kWritable
+                                                  : TargetCheck::kForeign;
+}
+
+TargetFile::~TargetFile() {
+  if (open_) fail();
+}
+
+bool TargetFile::open(const char* ap_path) {
+  final_path_.clear();
+  temp_path_.clear();
+  struct stat info;
+  if (stat(ap_path, &info) == 0 && !S_ISREG(info.st_mode)) {
+    fd_ = ::open(ap_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    open_ = fd_ >= 0;
+    return open_;
+  }
+  std::string final_path = follow_links(ap_path);
+  mode_t mode = creation_mode();
+  if (stat(final_path.c_str(), &info) == 0) {
+    // A file the run may not write stays as it is, as it would with a
+    // write in place.
+    if (access(final_path.c_str(), W_OK) != 0) return false;
+    mode = info.st_mode & 07777;
+  }
+  std::size_t slash = final_path.rfind('/');
+  std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  std::string temp_path = folder_of(final_path) + "/." + base + ".XXXXXX";
+  {
+    SignalBlock block;
+    fd_ = mkostemp(temp_path.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (temp_path.size() < sizeof g_temp_path) {
+      std::memcpy(g_temp_path, temp_path.c_str(), temp_path.size() + 1);
+      g_temp_armed = 1;
+      install_handlers();
+    }
+  }
+  fchmod(fd_, mode);
+  final_path_ = std::move(final_path);
+  temp_path_ = std::move(temp_path);
+  open_ = true;
+  return true;
+}
+
+int TargetFile::take_descriptor() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool TargetFile::commit() {
+  if (!open_) return false;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (temp_path_.empty()) {
+    open_ = false;
+    return true;
+  }
+  bool renamed;
+  {
+    SignalBlock block;
+    renamed = std::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    if (renamed) disarm();
+  }
+  if (!renamed) {
+    fail();
+    return false;
+  }
+  open_ = false;
+  return true;
+}
+
+void TargetFile::fail() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  SignalBlock block;
+  if (!temp_path_.empty()) {
+    unlink(temp_path_.c_str());
+    struct stat info;
+    if (lstat(final_path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      unlink(final_path_.c_str());
+    }
+    disarm();
+  }
+  open_ = false;
+}
+
+void TargetFile::disarm() {
+  if (g_temp_armed && temp_path_ == g_temp_path) {
+    g_temp_armed = 0;
+    restore_handlers();
+  }
+  temp_path_.clear();
+}
+
+}  // namespace tdl

@@ -1,0 +1,60 @@
+// Files the compiler writes (the tag table, its header, the usage text):
+// checked before anything is opened for writing, then written whole or not
+// at all.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tdl {
+
+enum class TargetCheck {
+  kWritable,
+  kInput,    // the path is one of the run's definition files
+  kForeign,  // a non-empty regular file that does not begin with the signature
+};
+
+// Compares ap_path with every input as files (device and inode), then looks
+// at what it holds. A missing path, an empty file, a file that begins with
+// ap_signature and a path that is no regular file are writable. When the
+// path is the same regular file as standard output, the console moves to
+// standard error, so that the file gets no console text.
+TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
+                         std::string_view signature);
+
+// A file being written. A path to a regular file, or to nothing yet, is
+// written to a temporary file beside the file it leads to (through any
+// symlinks) and renamed over that file by commit; the file keeps its
+// permission bits, a new one gets 0666 less the umask. Anything else (a FIFO,
+// a device) is opened and written directly. While a temporary exists,
+// SIGINT, SIGTERM and SIGHUP remove it and then end the run as they would.
+class TargetFile {
+ public:
+  TargetFile() = default;
+  ~TargetFile();  // an open target that was not committed is failed
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  // Opens the target once; false when it cannot be created or opened.
+  bool open(const char* ap_path);
+  // The descriptor to write to, handed over: the caller closes it.
+  int take_descriptor();
+  // After the last byte was written and the descriptor closed without
+  // error: moves the temporary into place. False when that fails; the
+  // target has then been failed.
+  bool commit();
+  // Removes the temporary and the file at the path (a regular file only),
+  // so that no old or partial file survives a failed write.
+  void fail();
+
+ private:
+  void disarm();
+
+  std::string final_path_;  // the regular file replaced; empty when direct
+  std::string temp_path_;
+  int fd_ = -1;
+  bool open_ = false;
+};
+
+}  // namespace tdl
