@@ -342,6 +342,46 @@ TEST(FileHeader, BannerTimeAndSourceFiles) {
   EXPECT_EQ(time.back(), '\n');
 }
 
+// SOURCE_DATE_EPOCH: a plain decimal number of seconds is shown in UTC;
+// anything else, or an instant the four-digit year cannot show, leaves the
+// local time of the run.
+TEST(FileHeader, SourceDateEpochSetsTheTimeShown) {
+  struct Restore {
+    std::string saved;
+    bool had;
+    ~Restore() {
+      if (had) {
+        setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
+      } else {
+        unsetenv("SOURCE_DATE_EPOCH");
+      }
+    }
+  } restore{std::getenv("SOURCE_DATE_EPOCH") ? std::getenv("SOURCE_DATE_EPOCH") : "",
+            std::getenv("SOURCE_DATE_EPOCH") != nullptr};
+  const std::pair<const char*, const char*> kSet[] = {
+      {"0", "Thu Jan 01 00:00:00 1970\n"},
+      {"1700000000", "Tue Nov 14 22:13:20 2023\n"},
+      {"0001700000000", "Tue Nov 14 22:13:20 2023\n"},
+      {"253402300799", "Fri Dec 31 23:59:59 9999\n"},
+  };
+  for (const auto& [value, shown] : kSet) {
+    setenv("SOURCE_DATE_EPOCH", value, 1);
+    EXPECT_EQ(generation_time_text(), shown) << value;
+  }
+  const char* kIgnored[] = {"", "-1", "+5", " 12", "12 ", "12x", "1e9", "0x10",
+                            "99999999999999999999", "253402300800"};
+  for (const char* value : kIgnored) {
+    // The local time, read on either side in case a second passes.
+    unsetenv("SOURCE_DATE_EPOCH");
+    std::string before = generation_time_text();
+    setenv("SOURCE_DATE_EPOCH", value, 1);
+    std::string shown = generation_time_text();
+    unsetenv("SOURCE_DATE_EPOCH");
+    std::string after = generation_time_text();
+    EXPECT_TRUE(shown == before || shown == after) << "[" << value << "] " << shown;
+  }
+}
+
 struct PreambleCase {
   const char* what;
   std::string main_text;

@@ -1,6 +1,7 @@
 // Failures around the generated file: it cannot be opened, a write to it
-// fails (a full device, a file size limit, a closed pipe), and the order of
-// console text and generated text when both go to the same place.
+// fails (a full device, a file size limit, a closed pipe), a run is ended by
+// a signal or races another one, and the order of console text and
+// generated text when both go to the same place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,6 +282,211 @@ TEST(ExitStatus, StrictStatusSaysWhatHappened) {
     });
     EXPECT_EQ(child.status, c.status) << child.out;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The path holds the whole new table or what it held before
+
+// Runs body in a child whose standard output and error go to the named
+// files (or are dropped) and returns its id; the child ends with body's
+// result.
+pid_t start_child(const std::function<int()>& body, const char* ap_out = "/dev/null",
+                  const char* ap_err = "/dev/null") {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int out = open(ap_out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(ap_err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0) _exit(120);
+  dup2(out, 1);
+  dup2(err, 2);
+  console_capture(false);
+  alarm(120);  // a run that blocks ends the test instead of hanging it
+  int status = body();
+  std::fflush(stdout);
+  _exit(status);
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The size of the temporary beside out.c, or 0 while there is none.
+std::uintmax_t temporary_size(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    std::error_code ignored;
+    if (name.rfind(".out.c.", 0) == 0) return fs::file_size(entry.path(), ignored);
+  }
+  return 0;
+}
+
+// A run ended while it writes a table of a hundred MB and more: after
+// SIGINT, SIGTERM and SIGHUP the path holds the old table and nothing else
+// is left; after SIGKILL the path still holds the old table whole.
+TEST(OutputSafety, RunEndedBySignalLeavesTheOldTableWhole) {
+  TempDir dir;
+  const int definitions = kSanitized ? 20000 : 150000;
+  std::string generate = "python3 '" + std::string(TDL_SOURCE_DIR) + "/bench/gen_schema.py' -n " +
+                         std::to_string(definitions) + " -k 1 -o '" + dir.path().string() +
+                         "' > /dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  const fs::path output = dir.file("out.c", kOlderTable);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    pid_t pid = start_child([&] {
+      return tdl_main_with({(dir.path() / "main.tdl").string(), "+",
+                            (dir.path() / "lib1.tdl").string(), output.string()});
+    });
+    ASSERT_GT(pid, 0);
+    // Sent once the table is well under way.
+    for (int wait = 0; wait < 6000 && temporary_size(dir.path()) < (4u << 20); ++wait) {
+      usleep(10000);
+    }
+    EXPECT_GE(temporary_size(dir.path()), 4u << 20);
+    kill(pid, signal_number);
+    EXPECT_EQ(wait_child(pid), 128 + signal_number);
+    EXPECT_EQ(test::read_file(output), kOlderTable);
+    if (signal_number == SIGKILL) {
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind(".out.c.", 0) == 0) fs::remove(entry.path());
+      }
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib1.tdl", "main.tdl", "out.c"}));
+  }
+}
+
+// Two runs writing different tables to one path at the same time leave one
+// of the two tables whole.
+TEST(OutputSafety, ConcurrentRunsLeaveOneWholeTable) {
+  TempDir dir;
+  const fs::path first = dir.file("first.tdl", many_members(150000));
+  const fs::path second = dir.file("second.tdl", "struct other {\n" +
+                                                     many_members(150000).substr(13));
+  const fs::path output = dir.path() / "out.c";
+  std::string tables[2];
+  const fs::path mains[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(wait_child(start_child([&] { return tdl_main_with({mains[i].string(), output}); })),
+              0);
+    tables[i] = test::read_file(output);
+  }
+  ASSERT_NE(tables[0], tables[1]);
+  for (int round = 0; round < 3; ++round) {
+    pid_t a = start_child([&] { return tdl_main_with({first.string(), output.string()}); });
+    pid_t b = start_child([&] { return tdl_main_with({second.string(), output.string()}); });
+    EXPECT_EQ(wait_child(a), 0);
+    EXPECT_EQ(wait_child(b), 0);
+    std::string table = test::read_file(output);
+    auto same_but_time = [](const std::string& x, const std::string& y) {
+      static const std::regex time("// Generated: [^\n]*");
+      return std::regex_replace(x, time, "") == std::regex_replace(y, time, "");
+    };
+    EXPECT_TRUE(same_but_time(table, tables[0]) || same_but_time(table, tables[1]));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"first.tdl", "out.c", "second.tdl"}));
+  }
+}
+
+// A FIFO is opened once and gets the whole table, the same bytes a regular
+// file gets.
+TEST(OutputSafety, FifoReaderGetsTheWholeTable) {
+  TempDir dir;
+  const fs::path main_file = dir.file("main.tdl", many_members(20000));
+  const fs::path regular = dir.path() / "out.c";
+  const fs::path fifo = dir.path() / "out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  ASSERT_EQ(wait_child(start_child([&] { return tdl_main_with({main_file, regular}); })), 0);
+  pid_t pid = start_child([&] { return tdl_main_with({main_file.string(), fifo.string()}); });
+  unsetenv("SOURCE_DATE_EPOCH");
+  std::string received;
+  int fd = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(wait_child(pid), 0);
+  EXPECT_GT(received.size(), 100000u);
+  EXPECT_TRUE(received == test::read_file(regular)) << received.size() << " bytes received";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Through a symlink, the file it points to is replaced and keeps its
+// permission bits, and the link stays; a new file gets 0666 less the umask.
+// A failed write through the link removes the file it points to and leaves
+// no temporary, and the link stays.
+TEST(OutputSafety, SymlinkAndPermissionBitsAreKept) {
+  TempDir dir;
+  const fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  fs::create_directory(dir.path() / "real");
+  const fs::path target = dir.path() / "real" / "out.c";
+  const fs::path link = dir.path() / "link.c";
+  fs::create_symlink(target, link);
+  for (fs::perms mode : {fs::perms(0640), fs::perms(0604)}) {
+    { std::ofstream(target) << kOlderTable; }
+    fs::permissions(target, mode);
+    EXPECT_EQ(wait_child(start_child([&] { return tdl_main_with({main_file, link}); })), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test::read_file(target).rfind("//\n", 0), 0u);
+    EXPECT_NE(test::read_file(target), kOlderTable);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, mode);
+  }
+  const fs::path fresh = dir.path() / "fresh.c";
+  for (mode_t mask : {mode_t{022}, mode_t{027}}) {
+    fs::remove(fresh);
+    EXPECT_EQ(wait_child(start_child([&] {
+                umask(mask);
+                return tdl_main_with({main_file, fresh});
+              })),
+              0);
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::mask, fs::perms(0666 & ~mask));
+  }
+  { std::ofstream(target) << kOlderTable; }
+  const fs::path big = dir.file("big.tdl", many_members(300));
+  ChildResult child = run_in_child([&] {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    tdl_main_with({big.string(), link.string()});
+  });
+  EXPECT_EQ(child.out, "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\nUnable to write file: " +
+                           link.string() + "\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "real"));
+}
+
+// /dev/stdout as output while standard output is a file: the file holds the
+// table alone, and the console text goes to standard error instead.
+TEST(OutputSafety, StandardOutputFileAsOutputGetsNoConsoleText) {
+  TempDir dir;
+  const fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  const fs::path out = dir.path() / "out.c";
+  const fs::path err = dir.path() / "err.txt";
+  EXPECT_EQ(wait_child(start_child([&] { return tdl_main_with({main_file, "/dev/stdout"}); },
+                                   out.c_str(), err.c_str())),
+            0);
+  std::string table = test::read_file(out);
+  EXPECT_EQ(table.rfind("//\n//                  W A R N I N G:", 0), 0u) << table;
+  EXPECT_EQ(table.find("tdlpos version"), std::string::npos) << table;
+  const std::string end = "             gtdl_is_struct, NULL };\n\n";
+  ASSERT_GE(table.size(), end.size());
+  EXPECT_EQ(table.substr(table.size() - end.size()), end);
+  EXPECT_EQ(test::read_file(err),
+            "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\n"
+            "Warning: b               : has not been referenced\n");
 }
 
 }  // namespace
