@@ -24,11 +24,16 @@ set(header "${TDL2TAGS_HEADER}")
 set(scratch "${TDL2TAGS_STAMP}.new")
 get_filename_component(output_name "${output}" NAME)
 get_filename_component(header_name "${header}" NAME)
-set(fresh "${scratch}/${output_name}")
-set(fresh_header "${scratch}/${header_name}")
+# The compiler runs in the scratch folder and is given the names relative
+# to it, so the header names its table's file as "<name>.c", not by the
+# scratch path.
+set(fresh_name "${output_name}")
+set(fresh_header_name "${header_name}")
 if(output_name STREQUAL header_name)
-  set(fresh_header "${scratch}/header/${header_name}")
+  set(fresh_header_name "header/${header_name}")
 endif()
+set(fresh "${scratch}/${fresh_name}")
+set(fresh_header "${scratch}/${fresh_header_name}")
 file(REMOVE_RECURSE "${scratch}")
 get_filename_component(fresh_header_dir "${fresh_header}" DIRECTORY)
 get_filename_component(header_dir "${header}" DIRECTORY)
@@ -43,7 +48,7 @@ macro(fail message_text)
   message(FATAL_ERROR "tdl2tags: build step failed")
 endmacro()
 
-set(arguments -e -H "${fresh_header}")
+set(arguments -e -H "${fresh_header_name}")
 if(NOT TDL2TAGS_TABLE STREQUAL "")
   list(APPEND arguments -s "${TDL2TAGS_TABLE}")
 endif()
@@ -51,10 +56,11 @@ list(APPEND arguments "${TDL2TAGS_MAIN}")
 foreach(library IN LISTS TDL2TAGS_LIBRARIES)
   list(APPEND arguments + "${library}")
 endforeach()
-list(APPEND arguments "${fresh}")
+list(APPEND arguments "${fresh_name}")
 
 execute_process(
   COMMAND "${TDL2TAGS_COMPILER}" ${arguments}
+  WORKING_DIRECTORY "${scratch}"
   RESULT_VARIABLE result
   OUTPUT_VARIABLE console
   ERROR_VARIABLE console)

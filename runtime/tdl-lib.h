@@ -35,11 +35,11 @@
  * count.
  *
  * A generated file defines its table without declaring it first. When it is
- * compiled with TDL_TABLE_HEADER defined as the quoted path of the table's
- * header, this file includes that header at its end, so the definition
- * follows a declaration (-Wmissing-variable-declarations stays quiet) and,
- * compiled as C++, takes the header's C linkage. tdl2tags_generate() defines
- * it on the generated file.
+ * compiled with TDL_TABLE_HEADER defined as the quoted absolute path of the
+ * table's header, this file includes that header at its end, so the
+ * definition follows a declaration (-Wmissing-variable-declarations stays
+ * quiet) and, compiled as C++, takes the header's C linkage.
+ * tdl2tags_generate() defines it on the generated file.
  */
 #ifndef TDL_LIB_H
 #define TDL_LIB_H

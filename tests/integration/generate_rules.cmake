@@ -37,6 +37,7 @@ set(good_header "${build}/gen/good-table.h")
 file(READ "${good_header}" header)
 tdl_expect_match("good, header" "${header}"
   "\nextern struct stdl_tag_info mtdl_[a-z_]+\\[\\];\n.*\nenum { mtdl_[a-z_]+_ROWS = [0-9]+ };\n")
+tdl_expect_match("good, header" "${header}" "\n// Declares the tag table in good-table\\.c, generated from ")
 file(TIMESTAMP "${good_header}" header_time "%s")
 
 # With SOURCE_DATE_EPOCH the table is compared whole: another instant
