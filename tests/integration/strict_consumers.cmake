@@ -9,11 +9,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
-set(install_command "${CMAKE_COMMAND}" --install "${TDL_BUILD_DIR}" --prefix "${prefix}")
-if(TDL_CONFIG)
-  list(APPEND install_command --config "${TDL_CONFIG}")
-endif()
-tdl_run(${install_command})
+tdl_install("${prefix}")
 
 # An instrumented library links only with the sanitizer runtime of the
 # compiler that built it.
