@@ -1,7 +1,5 @@
 #include "driver/tdlpos.h"
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -75,15 +73,7 @@ bool print_usage(const char* ap_path) {
   }
   console_flush();
   TargetFile target;
-  std::unique_ptr<std::FILE, FileCloser> file;
-  if (target.open(ap_path)) {
-    int fd = target.take_descriptor();
-    file.reset(fdopen(fd, "w"));
-    if (!file) {
-      close(fd);
-      target.fail();
-    }
-  }
+  std::unique_ptr<std::FILE, FileCloser> file(target.open_stream(ap_path));
   if (!file) {
     console_printf("Unable to open file: %s\n", ap_path);
     return false;

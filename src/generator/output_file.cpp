@@ -126,8 +126,7 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
     have += static_cast<std::size_t>(n);
   }
   close(fd);
-  return have == head.size() && head == signature ? TargetCheck::kWritable
-                                                  : TargetCheck::kForeign;
+  return have == head.size() && head == signature ? TargetCheck::kWritable : TargetCheck::kForeign;
 }
 
 TargetFile::~TargetFile() {
@@ -171,10 +170,15 @@ bool TargetFile::open(const char* ap_path) {
   return true;
 }
 
-int TargetFile::take_descriptor() {
-  int fd = fd_;
+std::FILE* TargetFile::open_stream(const char* ap_path) {
+  if (!open(ap_path)) return nullptr;
+  std::FILE* file = fdopen(fd_, "w");
+  if (file == nullptr) {
+    fail();
+    return nullptr;
+  }
   fd_ = -1;
-  return fd;
+  return file;
 }
 
 bool TargetFile::commit() {

@@ -3,6 +3,7 @@
 // at all.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,9 @@ class TargetFile {
 
   // Opens the target once; false when it cannot be created or opened.
   bool open(const char* ap_path);
-  // The descriptor to write to, handed over: the caller closes it.
-  int take_descriptor();
+  // open, with a stream on the descriptor, handed over: the caller closes
+  // it. nullptr when the target cannot be opened.
+  std::FILE* open_stream(const char* ap_path);
   // After the last byte was written and the descriptor closed without
   // error: moves the temporary into place. False when that fails; the
   // target has then been failed.

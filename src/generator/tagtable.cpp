@@ -1,7 +1,5 @@
 #include "generator/tagtable.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -359,15 +357,7 @@ bool write_file(CompilerState& ap_state, const char* ap_path, Write ap_write) {
   // one place.
   console_flush();
   TargetFile target;
-  std::FILE* file = nullptr;
-  if (target.open(ap_path)) {
-    int fd = target.take_descriptor();
-    file = fdopen(fd, "w");
-    if (file == nullptr) {
-      close(fd);
-      target.fail();
-    }
-  }
+  std::FILE* file = target.open_stream(ap_path);
   if (file == nullptr) {
     console_printf("Unable to open file: %s\n", ap_path);
     ++ap_state.error_count;
@@ -494,11 +484,11 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* a
   const int rows = writer.row;
   if (!write_file(ap_state, ap_path, [&](OutputFile& output) { write_rows(writer, output, 1); }))
     return;
-  if (ap_header_path != nullptr &&
-      !write_file(ap_state, ap_header_path, [&](OutputFile& output) {
-        write_declaration(ap_state, output, ap_path, writer.table_name, rows);
-      })) {
-    return;
+  if (ap_header_path != nullptr) {
+    auto declare = [&](OutputFile& output) {
+      write_declaration(ap_state, output, ap_path, writer.table_name, rows);
+    };
+    if (!write_file(ap_state, ap_header_path, declare)) return;
   }
   // A list's references belong to the first top-level definition that has
   // it; a later one sharing the list (a top-level link) counts none of them.

@@ -147,6 +147,23 @@ TEST(OutputFailure, PartialRegularFileIsRemoved) {
   }
 }
 
+// A usage text that cannot be written whole is reported; a regular file
+// that held an older usage text is removed with the temporary.
+TEST(OutputFailure, FailedUsageTextIsReported) {
+  ChildResult full = run_in_child([] { tdl_main_with({"-?", "/dev/full"}); });
+  EXPECT_EQ(full.out, "tdlpos version 0.90\n\nUnable to write file: /dev/full\n");
+  TempDir dir;
+  const fs::path help = dir.file("help.txt", "\n                     tdl2tag          older\n");
+  ChildResult limited = run_in_child([&] {
+    rlimit limit{256, 256};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    tdl_main_with({"-?", help.string()});
+  });
+  EXPECT_EQ(limited.out, "tdlpos version 0.90\n\nUnable to write file: " + help.string() + "\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 // The reader of the generated text has gone away: the run is not ended by
 // the broken pipe, it reports the failure and leaves the pipe alone.
 TEST(OutputFailure, ClosedPipeIsReported) {
@@ -263,6 +280,8 @@ TEST(ExitStatus, StrictStatusSaysWhatHappened) {
       {{"-e", "-?", help}, 0},
       {{"-e", bad, out}, 1},
       {{"-e", good, unopenable}, 1},
+      {{"-e", good, good}, 1},  // refused: the output is the main file
+      {{"-e", "-?", "/dev/full"}, 1},
       {{"-e"}, 2},
       {{"-e", good}, 2},
       {{"-e", "-s"}, 2},

@@ -15,7 +15,7 @@ extern "C" {
 extern struct stdl_tag_info mtdl_msg[];
 
 // Rows of the table before its end marker.
-enum { mtdl_msg_ROWS = 5 };
+enum { mtdl_msg_ROWS = 7 };
 
 #ifdef __cplusplus
 }

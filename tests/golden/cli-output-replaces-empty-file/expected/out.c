@@ -17,7 +17,7 @@
 //
 //     https://tdl2tags.org/docs/
 //
-// Generated: Thu Dec 24 17:45:30 2026
+// Generated: Thu Dec 24 17:48:44 2026
 // From: main.tdl
 //       a.tdl
 //
@@ -33,5 +33,7 @@ struct stdl_tag_info mtdl_msg[] = {
 /*   2 */    "p",                     &mtdl_msg[3],             // lib::part
 /*   3 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // part
 /*   4 */    "n",                     NULL,
+/*   5 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // other
+/*   6 */    "b",                     NULL,
              gtdl_is_struct, NULL };
 
