@@ -1,9 +1,17 @@
-# Install layout, CMake package, pkg-config file and Debian package.
+# Install layout, CMake package, pkg-config file and Debian packages.
 #
+# component tool:
 #   bin/tdl2tags, bin/tdlpos -> tdl2tags
+#   share/man/man1/tdl2tags.1.gz, tdlpos.1.gz -> tdl2tags.1.gz
+#   share/doc/tdl2tags/copyright, changelog.gz
+#   the editor files of cmake/InstallEditors.cmake
+# component dev:
 #   include/tdl-lib.h, lib/libtdl-lib.a, lib/pkgconfig/tdl-lib.pc
 #   lib/cmake/tdl2tags/   tdl2tags::tdl2tags, tdl2tags::runtime, tdl2tags_generate()
-#   share/man/man1/tdl2tags.1, tdlpos.1 -> tdl2tags.1
+#   share/doc/tdl2tags-dev/copyright, changelog.gz
+#
+# cpack -G DEB makes one package of each: tdl2tags and tdl2tags-dev, which
+# depends on the first (its CMake package runs the compiler).
 #
 # GNUInstallDirs is included by the top-level list before the run-time
 # library's directory, so its install interface already uses these paths.
@@ -20,21 +28,52 @@ if(NOT TARGET tdl2tags::tdl2tags)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/tdl2tags-generate.cmake")
 
+# Rules without a component of their own belong to the tool.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tool)
+
+# Man pages and changelogs are installed compressed, as Debian wants them:
+# gzip -9n leaves no name or time stamp in the file, so it is reproducible.
+# Without gzip they are installed as they are.
+find_program(TDL_GZIP gzip)
+mark_as_advanced(TDL_GZIP)
+function(tdl_compress source out_var)
+  get_filename_component(name "${source}" NAME)
+  set(compressed "${PROJECT_BINARY_DIR}/compressed/${name}")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/compressed")
+  if(TDL_GZIP)
+    string(APPEND compressed ".gz")
+    execute_process(COMMAND "${TDL_GZIP}" -9nc "${source}" OUTPUT_FILE "${compressed}"
+                    RESULT_VARIABLE result)
+    if(NOT result STREQUAL "0")
+      message(FATAL_ERROR "gzip failed on ${source}")
+    endif()
+  else()
+    configure_file("${source}" "${compressed}" COPYONLY)
+  endif()
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  set(${out_var} "${compressed}" PARENT_SCOPE)
+endfunction()
+set(TDL_MAN_SUFFIX "")
+if(TDL_GZIP)
+  set(TDL_MAN_SUFFIX ".gz")
+endif()
+
 # The program introduces itself as tdlpos and its usage text shows that
 # name, so the installation provides it as a link.
 file(CREATE_LINK tdl2tags "${PROJECT_BINARY_DIR}/tdlpos" SYMBOLIC COPY_ON_ERROR)
-file(CREATE_LINK tdl2tags.1 "${PROJECT_BINARY_DIR}/tdlpos.1" SYMBOLIC COPY_ON_ERROR)
+file(CREATE_LINK "tdl2tags.1${TDL_MAN_SUFFIX}" "${PROJECT_BINARY_DIR}/tdlpos.1${TDL_MAN_SUFFIX}"
+     SYMBOLIC COPY_ON_ERROR)
 
-install(TARGETS tdl2tags RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PROJECT_BINARY_DIR}/tdlpos" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS tdl2tags RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+install(FILES "${PROJECT_BINARY_DIR}/tdlpos" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 
 set_target_properties(tdl_runtime PROPERTIES EXPORT_NAME runtime)
 install(TARGETS tdl_runtime EXPORT tdl2tags-targets
-        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
         INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/runtime/tdl-lib.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(EXPORT tdl2tags-targets NAMESPACE tdl2tags:: DESTINATION "${TDL2TAGS_CMAKE_DIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/runtime/tdl-lib.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev)
+install(EXPORT tdl2tags-targets NAMESPACE tdl2tags:: DESTINATION "${TDL2TAGS_CMAKE_DIR}" COMPONENT dev)
 
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-config.cmake.in"
@@ -50,7 +89,7 @@ install(FILES
   "${PROJECT_BINARY_DIR}/tdl2tags-config-version.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-generate.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-run.cmake"
-  DESTINATION "${TDL2TAGS_CMAKE_DIR}")
+  DESTINATION "${TDL2TAGS_CMAKE_DIR}" COMPONENT dev)
 
 # pkg-config: paths relative to the .pc file when the layout allows it, so the
 # installed tree can be moved (and staged by DESTDIR or CPack) as a whole.
@@ -69,31 +108,78 @@ else()
   set(TDL_PC_BINDIR "\${prefix}/${CMAKE_INSTALL_BINDIR}")
 endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/tdl-lib.pc.in" "${PROJECT_BINARY_DIR}/tdl-lib.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/tdl-lib.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+install(FILES "${PROJECT_BINARY_DIR}/tdl-lib.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
 
-install(FILES "${PROJECT_SOURCE_DIR}/doc/tdl2tags.1" "${PROJECT_BINARY_DIR}/tdlpos.1"
-        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+tdl_compress("${PROJECT_SOURCE_DIR}/doc/tdl2tags.1" man_page)
+install(FILES "${man_page}" "${PROJECT_BINARY_DIR}/tdlpos.1${TDL_MAN_SUFFIX}"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
 
-# Debian package: cpack -G DEB in the build directory.
+# Editor support (syntax files, the Emacs mode), all of it COMPONENT tool.
+include("${CMAKE_CURRENT_LIST_DIR}/InstallEditors.cmake" OPTIONAL)
+
+# Each package's copyright file and changelog.
+set(TDL_TOOL_PACKAGE tdl2tags)
+set(TDL_DEV_PACKAGE tdl2tags-dev)
+set(TDL_CONTACT "tdl2tags developers <dev@tdl2tags.org>")
+string(TIMESTAMP TDL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/changelog.in" "${PROJECT_BINARY_DIR}/changelog" @ONLY)
+tdl_compress("${PROJECT_BINARY_DIR}/changelog" changelog)
+foreach(component tool dev)
+  string(TOUPPER "${component}" upper)
+  set(package "${TDL_${upper}_PACKAGE}")
+  install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+          COMPONENT ${component})
+  install(FILES "${changelog}" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+          COMPONENT ${component})
+endforeach()
+
+# Debian packages: cpack -G DEB in the build directory, configured with
+# -DCMAKE_INSTALL_PREFIX=/usr. The component variables are
+# CPACK_DEBIAN_TOOL_* and CPACK_DEBIAN_DEV_*. A description's first line is
+# the package's synopsis; CPack indents the others. CPack would put the
+# package summary above each component's description, unless the summary is
+# its own default, so the summary stays that default.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tdl2tags)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "tdl2tags developers")
-set(CPACK_PACKAGE_CONTACT "tdl2tags developers <dev@tdl2tags.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "tdl2tags compiles TDL message definitions into C tag tables. The package holds the compiler, the run-time library that reads the tables, its header, a CMake package with the tdl2tags_generate() function and a pkg-config file.")
+set(CPACK_PACKAGE_CONTACT "${TDL_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tdl2tags.org/")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_COMPONENTS_ALL tool dev)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME "${TDL_TOOL_PACKAGE}")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION
+    "TDL message definition to tag table compiler
+tdl2tags compiles message definitions written in TDL, a small language for
+describing messages as trees of structures, unions and typed members, into
+one C source file holding a tag table, and reports errors with file and
+line. Also installed as tdlpos.")
 find_program(TDL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TDL_DPKG_SHLIBDEPS)
 if(TDL_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME "${TDL_DEV_PACKAGE}")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${TDL_TOOL_PACKAGE} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "run-time library and build integration for tdl2tags tag tables
+The header tdl-lib.h and the static library libtdl-lib.a read the tag
+tables that tdl2tags generates. The CMake package provides
+tdl2tags_generate(), which adds a build rule for a table and its header;
+tdl-lib.pc serves pkg-config.")
 include(CPack)

@@ -1,18 +1,28 @@
 # tdl2tags_generate(<out_var> MAIN <file> [LIBRARIES <file>...] [TABLE <name>]
-#                   [OUTPUT <file>] [ALLOW_RESOLUTION_ERRORS])
+#                   [OUTPUT <file>] [HEADER <file>] [TARGET <target>]
+#                   [ALLOW_RESOLUTION_ERRORS])
 #
 # Adds a build rule that compiles the definition file MAIN, together with the
-# LIBRARIES, into a C tag table. <out_var> receives the rule's stamp file and
-# the generated source file, in that order: add both to a target's sources or
-# to the DEPENDS of a custom target. <out_var>_SOURCE is the generated file
-# alone. (Make has no rule for the generated file itself, only for the stamp;
-# listing the stamp first lets make run the rule before it looks at the file.)
+# LIBRARIES, into a C tag table and a header that declares it (tdl2tags -H).
+# <out_var> receives the rule's stamp file, the generated source file and the
+# header, in that order: add them to a target's sources or to the DEPENDS of
+# a custom target. <out_var>_SOURCE is the generated file alone,
+# <out_var>_HEADER the header. (Make has no rule for the generated files
+# themselves, only for the stamp; listing the stamp first lets make run the
+# rule before it looks at them.) With TARGET, the function adds the three to
+# that target's sources, links it with tdl2tags::runtime and puts the
+# header's folder on its include path.
 #
-# The compiler always exits with status 0, so the rule runs it through
-# tdl2tags-run.cmake, which turns its diagnostics into a failed build step and
-# leaves an existing table untouched when only its "// Generated:" line would
-# change. The stamp, not the table, is the rule's output for that reason: the
-# table keeps its time stamp and nothing that includes or compiles it reruns.
+# The rule runs the compiler through tdl2tags-run.cmake, which turns a failed
+# run into a failed build step and leaves an existing table or header
+# untouched when only its "// Generated:" line would change. The stamp, not
+# the table, is the rule's output for that reason: the table keeps its time
+# stamp and nothing that includes or compiles it reruns.
+#
+# The generated file is compiled as C when the project enables C, else as
+# C++. It gets only the options its rows need to pass strict warning sets
+# (see _tdl2tags_table_options) and TDL_TABLE_HEADER, which makes tdl-lib.h
+# declare the table before its definition.
 #
 # The compiler is TDL2TAGS_EXECUTABLE when that is set (cross-compiling: a
 # compiler that runs on the build machine), else the imported target
@@ -22,7 +32,7 @@
 include_guard(GLOBAL)
 
 function(tdl2tags_generate out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_RESOLUTION_ERRORS" "MAIN;TABLE;OUTPUT" "LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_RESOLUTION_ERRORS" "MAIN;TABLE;OUTPUT;HEADER;TARGET" "LIBRARIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tdl2tags_generate: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -32,8 +42,16 @@ function(tdl2tags_generate out_var)
   if("TABLE" IN_LIST arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "tdl2tags_generate: TABLE needs a name")
   endif()
-  if("OUTPUT" IN_LIST arg_KEYWORDS_MISSING_VALUES)
-    message(FATAL_ERROR "tdl2tags_generate: OUTPUT needs a file name")
+  foreach(keyword OUTPUT HEADER)
+    if(keyword IN_LIST arg_KEYWORDS_MISSING_VALUES)
+      message(FATAL_ERROR "tdl2tags_generate: ${keyword} needs a file name")
+    endif()
+  endforeach()
+  if("TARGET" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "tdl2tags_generate: TARGET needs a target name")
+  endif()
+  if(arg_TARGET AND NOT TARGET "${arg_TARGET}")
+    message(FATAL_ERROR "tdl2tags_generate: TARGET ${arg_TARGET} is not a target")
   endif()
 
   if(TDL2TAGS_EXECUTABLE)
@@ -63,6 +81,16 @@ function(tdl2tags_generate out_var)
     get_filename_component(main_stem "${main}" NAME_WE)
     set(output "${CMAKE_CURRENT_BINARY_DIR}/${main_stem}_tags.c")
   endif()
+  if(arg_HEADER)
+    get_filename_component(header "${arg_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  else()
+    get_filename_component(output_dir "${output}" DIRECTORY)
+    get_filename_component(output_stem "${output}" NAME_WLE)
+    set(header "${output_dir}/${output_stem}.h")
+  endif()
+  if(header STREQUAL output)
+    message(FATAL_ERROR "tdl2tags_generate: HEADER and OUTPUT name the same file ${output}")
+  endif()
   set(stamp "${output}.stamp")
   set(settings "${output}.settings.cmake")
 
@@ -78,6 +106,7 @@ function(tdl2tags_generate out_var)
 set(TDL2TAGS_LIBRARIES [==[${libraries}]==])
 set(TDL2TAGS_TABLE [==[${arg_TABLE}]==])
 set(TDL2TAGS_OUTPUT [==[${output}]==])
+set(TDL2TAGS_HEADER [==[${header}]==])
 set(TDL2TAGS_STAMP [==[${stamp}]==])
 set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS ${allow})
 ")
@@ -85,7 +114,7 @@ set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS ${allow})
   get_filename_component(output_name "${output}" NAME)
   add_custom_command(
     OUTPUT "${stamp}"
-    BYPRODUCTS "${output}"
+    BYPRODUCTS "${output}" "${header}"
     COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${compiler}" "-DTDL2TAGS_SETTINGS=${settings}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tdl2tags-run.cmake"
     DEPENDS "${main}" ${libraries} ${compiler_dependency} "${settings}"
@@ -93,6 +122,54 @@ set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS ${allow})
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     COMMENT "Generating tag table ${output_name}"
     VERBATIM)
-  set(${out_var} "${stamp}" "${output}" PARENT_SCOPE)
+
+  _tdl2tags_table_options("${output}" "${header}" "${arg_TARGET}")
+  if(arg_TARGET)
+    target_sources("${arg_TARGET}" PRIVATE "${stamp}" "${output}" "${header}")
+    target_link_libraries("${arg_TARGET}" PUBLIC tdl2tags::runtime)
+    get_filename_component(header_dir "${header}" DIRECTORY)
+    target_include_directories("${arg_TARGET}" PUBLIC "$<BUILD_INTERFACE:${header_dir}>")
+  endif()
+
+  set(${out_var} "${stamp}" "${output}" "${header}" PARENT_SCOPE)
   set(${out_var}_SOURCE "${output}" PARENT_SCOPE)
+  set(${out_var}_HEADER "${header}" PARENT_SCOPE)
+endfunction()
+
+# Source properties of a generated table: its language, the declaration from
+# its header, and the warnings its rows set off, turned off for it alone:
+#   -Wno-missing-braces   the rows leave out the braces of each struct
+#                         (gcc and clang with -Wall; g++ when asked for)
+#   -Wno-old-style-cast   "(stdl_tag_info*) 0" in every header row (C++)
+#   -Wno-zero-as-null-pointer-constant
+#                         NULL and "(stdl_tag_info*) 0" (clang++; g++'s NULL
+#                         and casts do not set it off)
+# Source properties belong to a directory: they are set where the rule is
+# made and, for a TARGET from another directory, where that target is.
+function(_tdl2tags_table_options source header target)
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  set(language C)
+  if(NOT "C" IN_LIST languages AND "CXX" IN_LIST languages)
+    set(language CXX)
+  endif()
+  set(gnu_or_clang "$<COMPILE_LANG_AND_ID:${language},GNU,Clang,AppleClang>")
+  set(cxx_gnu_or_clang "$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>")
+  set(cxx_clang "$<COMPILE_LANG_AND_ID:CXX,Clang,AppleClang>")
+  set(options
+    "$<${gnu_or_clang}:-Wno-missing-braces>"
+    "$<${cxx_gnu_or_clang}:-Wno-old-style-cast>"
+    "$<${cxx_clang}:-Wno-zero-as-null-pointer-constant>")
+
+  set(directories DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(target)
+    list(APPEND directories TARGET_DIRECTORY "${target}")
+  endif()
+  set_property(SOURCE "${source}" ${directories} PROPERTY GENERATED TRUE)
+  set_property(SOURCE "${header}" ${directories} PROPERTY GENERATED TRUE)
+  set_property(SOURCE "${source}" ${directories} APPEND PROPERTY COMPILE_OPTIONS ${options})
+  set_property(SOURCE "${source}" ${directories} APPEND PROPERTY
+               COMPILE_DEFINITIONS "TDL_TABLE_HEADER=\"${header}\"")
+  if(language STREQUAL "CXX")
+    set_property(SOURCE "${source}" ${directories} PROPERTY LANGUAGE CXX)
+  endif()
 endfunction()

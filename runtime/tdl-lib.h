@@ -20,15 +20,26 @@
  * marker row "gtdl_is_struct, NULL", which closes the table. Row 0 is the
  * header row of the first definition of the main file.
  *
- * The rows are written without inner braces, so compile generated files as
- * C with -Wno-missing-braces (-Wall enables that warning). g++ does not warn
- * about them; clang++ does, and needs the same flag.
+ * The rows are written without inner braces, as C casts, and with NULL, so
+ * strict warning sets complain about them: missing-braces (gcc, clang, and
+ * g++ when asked), old-style-cast (g++, clang++) and
+ * zero-as-null-pointer-constant (clang++). tdl2tags_generate() turns exactly
+ * these off on the generated file alone; other builds pass the same -Wno-
+ * options for it.
  *
  * The end marker has the same contents as the header row of a structure
  * without untagged members, so a walk over all blocks of a table needs the
- * number of rows; TDL_TABLE_ROWS gives it wherever the table's definition is
+ * number of rows: the table's header (tdl2tags -H) declares <table>_ROWS for
+ * every file, and TDL_TABLE_ROWS gives it wherever the table's definition is
  * visible. Walks that start at row 0 and follow member pointers need no
  * count.
+ *
+ * A generated file defines its table without declaring it first. When it is
+ * compiled with TDL_TABLE_HEADER defined as the quoted absolute path of the
+ * table's header, this file includes that header at its end, so the
+ * definition follows a declaration (-Wmissing-variable-declarations stays
+ * quiet) and, compiled as C++, takes the header's C linkage.
+ * tdl2tags_generate() defines it on the generated file.
  */
 #ifndef TDL_LIB_H
 #define TDL_LIB_H
@@ -91,6 +102,12 @@ const stdl_tag_info* tdl_find_member(const stdl_tag_info* ap_header, const char*
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The table's own header, for the generated file that defines the table.
+   The header includes this file again, which the guard makes empty. */
+#ifdef TDL_TABLE_HEADER
+#include TDL_TABLE_HEADER
 #endif
 
 #endif /* TDL_LIB_H */

@@ -2,9 +2,8 @@
  * its first definition, and looks one member up by its tag. */
 #include <stdio.h>
 
-#include "tdl-lib.h"
-
-extern struct stdl_tag_info shop_tags[];
+/* Declares the table shop_tags and includes tdl-lib.h. */
+#include "shop_tags.h"
 
 /* Definitions may refer to themselves; the table then has a cycle. */
 enum { MAX_DEPTH = 8 };

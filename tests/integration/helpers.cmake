@@ -8,6 +8,15 @@ function(tdl_run)
   endif()
 endfunction()
 
+# Installs the project's build tree into <prefix>.
+function(tdl_install prefix)
+  set(install_command "${CMAKE_COMMAND}" --install "${TDL_BUILD_DIR}" --prefix "${prefix}")
+  if(TDL_CONFIG)
+    list(APPEND install_command --config "${TDL_CONFIG}")
+  endif()
+  tdl_run(${install_command})
+endfunction()
+
 # Builds a configured tree; <result_var> gets the exit status, <output_var>
 # everything the build printed. Extra arguments go before "cmake --build",
 # e.g. "${CMAKE_COMMAND} -E env NAME=value".

@@ -10,11 +10,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
-set(install_command "${CMAKE_COMMAND}" --install "${TDL_BUILD_DIR}" --prefix "${prefix}")
-if(TDL_CONFIG)
-  list(APPEND install_command --config "${TDL_CONFIG}")
-endif()
-tdl_run(${install_command})
+tdl_install("${prefix}")
 
 foreach(installed
     bin/tdl2tags bin/tdlpos include/tdl-lib.h
@@ -22,7 +18,7 @@ foreach(installed
     ${TDL_INSTALL_LIBDIR}/pkgconfig/tdl-lib.pc
     ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-config.cmake
     ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-config-version.cmake
-    share/man/man1/tdl2tags.1)
+    share/man/man1/tdl2tags.1.gz share/doc/tdl2tags/copyright)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -134,10 +130,11 @@ foreach(generator IN LISTS generators)
     tdl_expect_no_match("${generator}, after the touch" "${out}" "${${step}}")
   endforeach()
 
-  # A new member in the library: the table is recompiled, main.c is not.
+  # Another tag in the library: the table is recompiled; its header, which
+  # names the table and counts its rows, stays as it was, so main.c is not.
   tdl_tick()
   file(READ "${common}" common_text)
-  string(REPLACE "    ascii country as cc;\n" "    ascii country as cc;\n    ascii zip;\n" changed_text "${common_text}")
+  string(REPLACE "    ascii country as cc;\n" "    ascii country as ctry;\n" changed_text "${common_text}")
   file(WRITE "${common}" "${changed_text}")
   tdl_build("${build}" result out)
   if(NOT result STREQUAL "0")
@@ -148,7 +145,19 @@ foreach(generator IN LISTS generators)
   endforeach()
   tdl_expect_no_match("${generator}, edited library" "${out}" "${main_compiled}")
   execute_process(COMMAND "${shop}" OUTPUT_VARIABLE walk)
-  tdl_expect_match("${generator}, edited library" "${walk}" "\n    cc\n    zip\n.*\nto has 4 members\n$")
+  tdl_expect_match("${generator}, edited library" "${walk}" "\n    ctry\n.*\nto has 3 members\n$")
+
+  # A new member changes the row count in the header: main.c is compiled
+  # again too.
+  tdl_tick()
+  string(REPLACE "    ascii country as ctry;\n" "    ascii country as ctry;\n    ascii zip;\n" changed_text "${changed_text}")
+  file(WRITE "${common}" "${changed_text}")
+  tdl_build("${build}" result out)
+  foreach(step table_step table_compiled main_compiled linked)
+    tdl_expect_match("${generator}, new member" "${out}" "${${step}}")
+  endforeach()
+  execute_process(COMMAND "${shop}" OUTPUT_VARIABLE walk)
+  tdl_expect_match("${generator}, new member" "${walk}" "\n    ctry\n    zip\n.*\nto has 4 members\n$")
 
   # An error in the library fails the build and shows the diagnostic; the
   # table is gone, so a second attempt fails again instead of linking the
