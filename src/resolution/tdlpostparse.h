@@ -44,6 +44,8 @@ struct Resolver {
   std::unordered_map<std::string_view, Module*> modules;
   // Per module: name -> first top-level definition of that name.
   std::unordered_map<const Module*, NameIndex> top_level;
+  // Expanded top-level links -> the first definition each one's chain found.
+  std::unordered_map<const Element*, Element*> first_targets;
 
   explicit Resolver(CompilerState& ap_state);
   Element* find_top_level(const Module* ap_module, std::string_view name) const;

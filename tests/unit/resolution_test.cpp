@@ -387,13 +387,18 @@ TEST(LinkExpansion, ListsMetThroughManyCopiesAreExpandedOnceWhenSettled) {
   EXPECT_EQ(at(run.state, path + ".val")->type, ET_ASCII);
 }
 
-TEST(LinkExpansion, AFailedLinkInASharedListIsReportedAtEveryMeeting) {
-  Outcome o = resolve_files({{"m.tdl", doubling_grafts(4, "nosuch val;")}});
-  std::string expected;
-  for (int i = 0; i < 8; ++i)
-    expected += "Error (Line: 6): Unable to expand definition of -nosuch- in -val-\n";
-  EXPECT_EQ(o.console, expected);
-  EXPECT_EQ(o.errors, 8);
+// The failure cannot differ at a later meeting in the same module's walk, so
+// the line is printed once and counted once; twenty levels meet the list
+// 2^19 times.
+TEST(LinkExpansion, AFailedLinkInASharedListIsReportedOnce) {
+  test::Run run;
+  ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(20, "nosuch val;")}}), 1);
+  EXPECT_EQ(run.console(), "Error (Line: 22): Unable to expand definition of -nosuch- in -val-\n");
+  EXPECT_EQ(run.state.error_count, 1);
+  std::string path = "T";
+  for (int i = 0; i < 20; ++i) path += "." + level_name(i);
+  ASSERT_NE(at(run.state, path + ".val"), nullptr);
+  EXPECT_EQ(at(run.state, path + ".val")->type, ET_LINK);
 }
 
 // ---------------------------------------------------------------------------
