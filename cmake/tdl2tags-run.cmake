@@ -58,7 +58,8 @@ endif()
 # Console lines that mean the definitions are wrong:
 #   file(N) : error: ...      the reader, with file and line
 #   Error (Line: N): ...      the resolution; the table is written regardless
-#   Error: ...                the resolution ran out of memory: incomplete table
+#   Error: ...                the resolution ran out of memory (incomplete table),
+#                             or the table was refused (its name, its size)
 #   Out of memory             the run ended early
 set(reader_errors 0)
 set(resolution_errors 0)
