@@ -156,9 +156,15 @@ std::string colliding_definitions(std::minstd_rand& random) {
   std::string text = "struct first { " + names[random() % count] + " l; };\n";
   for (std::size_t i = 0; i < count; ++i) {
     switch (random() % 3) {
-      case 0: text += "struct " + names[i] + " { int v; };\n"; break;
-      case 1: text += names[random() % count] + " " + names[i] + ";\n"; break;
-      default: text += "ascii " + names[i] + ";\n"; break;
+      case 0:
+        text += "struct " + names[i] + " { int v; };\n";
+        break;
+      case 1:
+        text += names[random() % count] + " " + names[i] + ";\n";
+        break;
+      default:
+        text += "ascii " + names[i] + ";\n";
+        break;
     }
   }
   text += "struct wide {";

@@ -67,8 +67,7 @@ void count_reference(const Resolver& ap_resolver, Element& ap_target) {
 // Expands one ET_LINK element against the top level of ap_module. A member
 // (not a top-level definition) counts a reference on every definition its
 // chain finds.
-bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_element,
-                 bool member) {
+bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_element, bool member) {
   CompilerState& state = *ap_resolver.state;
   const Module* lp_search = ap_module;
   for (int lookup = 0; lookup < kMaxLookups; ++lookup) {

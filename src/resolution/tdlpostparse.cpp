@@ -27,8 +27,8 @@ HashKey draw_hash_key() {
     // No random device: the clock and the place of the stack still differ
     // from run to run.
     int place = 0;
-    key.k0 ^= static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    key.k0 ^=
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     key.k1 ^= reinterpret_cast<std::uintptr_t>(&place);
   }
   return key;
@@ -81,7 +81,8 @@ std::uint64_t NameIndex::hash_of(std::string_view name) {
     s.absorb(m);
   }
   std::uint64_t last = std::uint64_t{name.size() & 0xff} << 56;
-  for (std::size_t i = 0; i < left; ++i) last |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  for (std::size_t i = 0; i < left; ++i)
+    last |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
   s.absorb(last);
   s.v2 ^= 0xff;
   s.round();

@@ -52,10 +52,11 @@ std::string run_command(const std::string& command) {
 std::string compiled_symbols(const fs::path& source) {
   fs::path object = source;
   object.replace_extension(".o");
-  std::string compile = "gcc -std=c99 -c -I'" TDL_SOURCE_DIR "/runtime' '" +
-                        source.string() + "' -o '" + object.string() + "' 2>&1";
+  std::string compile = "gcc -std=c99 -c -I'" TDL_SOURCE_DIR "/runtime' '" + source.string() +
+                        "' -o '" + object.string() + "' 2>&1";
   std::string complaint = run_command(compile);
-  if (!complaint.empty() || !fs::exists(object)) return "does not compile: " + complaint.substr(0, 400);
+  if (!complaint.empty() || !fs::exists(object))
+    return "does not compile: " + complaint.substr(0, 400);
   return run_command("nm -g --defined-only '" + object.string() + "' | awk '{print $3}'");
 }
 
@@ -90,12 +91,14 @@ const std::vector<Case>& cases() {
        nullptr},
       {"a ladder of 10 levels is written", doubling_ladder(10, "struct lone { int q; };\n"),
        nullptr, unreferenced("lone"), 0, "mtdl_A"},
-      {"a ladder of 60 levels is counted exactly, each list once", doubling_ladder(60),
-       "_ok", "Error: Tag table for -%s- would hold 3458764513820540927 rows for 122 elements; "
-       "not written\n", 1, nullptr},
+      {"a ladder of 60 levels is counted exactly, each list once", doubling_ladder(60), "_ok",
+       "Error: Tag table for -%s- would hold 3458764513820540927 rows for 122 elements; "
+       "not written\n",
+       1, nullptr},
       {"a ladder of 62 levels saturates the count", doubling_ladder(62), nullptr,
        "Error: Tag table for -%s- would hold 9223372036854775807 rows for 126 elements; "
-       "not written\n", 1, nullptr},
+       "not written\n",
+       1, nullptr},
       // Table names.
       {"a name with a dash", "struct a { int q; };\n", "my-table",
        "Error: Table name -my-table- is not a C identifier; no table written\n", 1, nullptr},
@@ -106,15 +109,15 @@ const std::vector<Case>& cases() {
       {"a blank and a semicolon", "struct a { int q; };\n", "t; int x",
        "Error: Table name -t; int x- is not a C identifier; no table written\n", 1, nullptr},
       {"letters, digits and underscores", "struct a { int q; };\n", "_Tags9", "", 0, "_Tags9"},
-      {"the default name of a dashed definition", "struct order-list { int q; };\n", nullptr, "",
-       0, "mtdl_order_list"},
+      {"the default name of a dashed definition", "struct order-list { int q; };\n", nullptr, "", 0,
+       "mtdl_order_list"},
       {"a bad name and a large table: both reported", doubling_ladder(23), "a.b",
        "Error: Table name -a.b- is not a C identifier; no table written\n"
        "Error: Tag table for -%s- would hold 25165823 rows for 48 elements; not written\n",
        2, nullptr},
       // References along link chains.
-      {"x links to c by name, c to b", "struct a { c x; };\nstruct b { int q; };\nb c;\n",
-       nullptr, "", 0, "mtdl_a"},
+      {"x links to c by name, c to b", "struct a { c x; };\nstruct b { int q; };\nb c;\n", nullptr,
+       "", 0, "mtdl_a"},
       {"x's rows point at b's block through c", "struct a { c x; };\nb c;\nstruct b { int q; };\n",
        nullptr, "", 0, "mtdl_a"},
       {"x meets c already expanded: b still counts",
@@ -184,8 +187,7 @@ std::vector<std::string> crafted_names(std::size_t count) {
   std::size_t size = 16;
   while (size < count * 2) size <<= 1;
   const std::uint64_t mask = size - 1;
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::vector<std::string> names;
   std::string name = "crafted_xxxxx";
   std::uint64_t prefix = 0xcbf29ce484222325ull;
@@ -197,7 +199,8 @@ std::vector<std::string> crafted_names(std::size_t count) {
   // Counts through the five last characters, the hash state kept per place.
   for (int place = 0; place < 5; ++place) {
     name[8 + place] = kAlphabet[0];
-    state[place + 1] = (state[place] ^ static_cast<unsigned char>(name[8 + place])) * 0x100000001b3ull;
+    state[place + 1] =
+        (state[place] ^ static_cast<unsigned char>(name[8 + place])) * 0x100000001b3ull;
   }
   while (names.size() < count) {
     std::uint64_t hash = state[5] ^ (state[5] >> 29);

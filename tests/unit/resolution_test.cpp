@@ -375,16 +375,21 @@ std::string doubling_grafts(int levels, const std::string& last_member) {
   return text;
 }
 
+// The member val at the bottom of a ladder of that many levels.
+const Element* ladder_bottom(const test::Run& run, int levels) {
+  std::string path = "T";
+  for (int i = 0; i < levels; ++i) path += "." + level_name(i);
+  return at(run.state, path + ".val");
+}
+
 TEST(LinkExpansion, ListsMetThroughManyCopiesAreExpandedOnceWhenSettled) {
   // Forty levels: walking every meeting would take 2^39 steps.
   // (A dump of the tree would be as large, so only the walk's results are read.)
   test::Run run;
   ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(40, "known val;")}}), 1);
   EXPECT_EQ(run.console(), "");
-  std::string path = "T";
-  for (int i = 0; i < 40; ++i) path += "." + level_name(i);
-  ASSERT_NE(at(run.state, path + ".val"), nullptr);
-  EXPECT_EQ(at(run.state, path + ".val")->type, ET_ASCII);
+  ASSERT_NE(ladder_bottom(run, 40), nullptr);
+  EXPECT_EQ(ladder_bottom(run, 40)->type, ET_ASCII);
 }
 
 // The failure cannot differ at a later meeting in the same module's walk, so
@@ -395,10 +400,8 @@ TEST(LinkExpansion, AFailedLinkInASharedListIsReportedOnce) {
   ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(20, "nosuch val;")}}), 1);
   EXPECT_EQ(run.console(), "Error (Line: 22): Unable to expand definition of -nosuch- in -val-\n");
   EXPECT_EQ(run.state.error_count, 1);
-  std::string path = "T";
-  for (int i = 0; i < 20; ++i) path += "." + level_name(i);
-  ASSERT_NE(at(run.state, path + ".val"), nullptr);
-  EXPECT_EQ(at(run.state, path + ".val")->type, ET_LINK);
+  ASSERT_NE(ladder_bottom(run, 20), nullptr);
+  EXPECT_EQ(ladder_bottom(run, 20)->type, ET_LINK);
 }
 
 // A failure that changed the link text is tried again at the next meeting,
@@ -409,7 +412,8 @@ TEST(LinkExpansion, AFailedLinkInASharedListIsReportedOnce) {
 TEST(LinkExpansion, AFailureThatMovedTheLinkTextIsTriedAgain) {
   {
     std::string chain;
-    for (int i = 0; i < 14; ++i) chain += "l" + std::to_string(i + 1) + " l" + std::to_string(i) + ";\n";
+    for (int i = 0; i < 14; ++i)
+      chain += "l" + std::to_string(i + 1) + " l" + std::to_string(i) + ";\n";
     test::Run run;
     ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(2, "l0 val;") + chain + "ascii l14;\n"}}), 1);
     EXPECT_EQ(run.console(),
