@@ -27,7 +27,7 @@ struct TableWriter {
   CompilerState* state;
   int pass;
   int row;
-  RowNumber* row_text;            // pass 1: row as decimal text
+  RowNumber* row_text;  // pass 1: row as decimal text
   std::vector<Element*> cursors;  // emit_rows' worklist, kept for its memory
   std::string table_name;
   std::string reference_prefix;  // "&" table_name "[": the start of a row reference
@@ -49,7 +49,9 @@ char* put(char* ap_out, const char* ap_text, std::size_t length) {
   return ap_out + length;
 }
 
-char* put_number(char* ap_out, long value) { return std::to_chars(ap_out, ap_out + 24, value).ptr; }
+char* put_number(char* ap_out, long value) {
+  return std::to_chars(ap_out, ap_out + 24, value).ptr;
+}
 
 // Room for the row prefix, the padding to the last column and the fixed
 // texts of any row.
@@ -196,8 +198,8 @@ void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   std::size_t tag_length = std::strlen(ap_member->tag);
   std::size_t link_length = row >= 0 ? std::strlen(ap_member->link) : 0;
   OutputFile& output = *ap_writer.state->output;
-  char* out = output_reserve(
-      output, kRowRoom + 4 * tag_length + ap_writer.reference_prefix.size() + link_length);
+  char* out = output_reserve(output, kRowRoom + 4 * tag_length +
+                                         ap_writer.reference_prefix.size() + link_length);
   if (out == nullptr) return;
   out = ap_writer.row_text->put_prefix(out);
   const char* cells = out;
