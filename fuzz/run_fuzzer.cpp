@@ -101,7 +101,8 @@ TableSize table_size(const std::vector<std::string_view>& files) {
     std::int64_t rows = tdl::count_table_rows(state);
     std::int64_t elements = tdl::elements_read(state);
     size.rows = static_cast<std::uint64_t>(rows);
-    size.refused = rows >= INT32_MAX || (rows > (std::int64_t{1} << 24) && rows / 256 >= elements);
+    size.refused = rows >= INT32_MAX || (rows > (std::int64_t{1} << 24) &&
+                                          elements <= INT64_MAX / 256 && rows > 256 * elements);
   }
   tdl::release_compiler_state(state);
   return size;
