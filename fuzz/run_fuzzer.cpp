@@ -4,7 +4,16 @@
 // line "main.tdl + lib1.tdl ... out.c" does. Checks that the run ends with
 // the banner and the totals line on the console, that the generated file is
 // either absent or complete, that a run with reading errors writes nothing,
-// and that nothing besides the generated file is written.
+// that a table far larger than its input is refused with a message, and
+// that nothing besides the generated file is written. Work beyond the
+// input's size (a failed link reported at each of 2^n meetings, a flooded
+// name index) shows as an input that takes longer than libFuzzer allows.
+//
+// Besides the mutations of libFuzzer, one mutation in eight builds an input
+// of a shape that mutation at these sizes does not reach: plug ladders (plugs
+// grafted twice into every copy of the previous level, with links that
+// resolve or fail at the bottom, across two modules) and names crafted to
+// collide in an unkeyed name hash.
 
 #include <unistd.h>
 
@@ -12,9 +21,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -71,7 +82,12 @@ std::vector<std::string_view> split(std::string_view input) {
 // resolution of the size check run.
 constexpr std::uint64_t kMaxTableRows = 200000;
 
-std::uint64_t table_rows(const std::vector<std::string_view>& files) {
+struct TableSize {
+  std::uint64_t rows = 0;
+  bool refused = false;  // the compiler refuses it before opening the output
+};
+
+TableSize table_size(const std::vector<std::string_view>& files) {
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
   bool clean = true;
@@ -80,10 +96,82 @@ std::uint64_t table_rows(const std::vector<std::string_view>& files) {
     if (tdl::parse_memory(state, name.c_str(), files[i].data(), files[i].size()) != 0)
       clean = false;
   }
-  std::uint64_t rows = 0;
-  if (clean && tdl::resolve_definitions(state) == 1) rows = tdl::count_table_rows(state);
+  TableSize size;
+  if (clean && tdl::resolve_definitions(state) == 1) {
+    std::int64_t rows = tdl::count_table_rows(state);
+    std::int64_t elements = tdl::elements_read(state);
+    size.rows = static_cast<std::uint64_t>(rows);
+    size.refused = rows >= INT32_MAX || (rows > (std::int64_t{1} << 24) &&
+                                          elements <= INT64_MAX / 256 && rows > 256 * elements);
+  }
   tdl::release_compiler_state(state);
-  return rows;
+  return size;
+}
+
+// Names of 13 characters that share the first few home slots of a 1024-slot
+// index under FNV-1a folded, the unkeyed hash the name index once used.
+const std::vector<std::string>& colliding_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> found;
+    std::string name = "n";
+    for (std::uint32_t i = 0; found.size() < 400; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "c%08x", i);
+      std::uint64_t hash = 0xcbf29ce484222325ull;
+      for (const char* c = text; *c != '\0'; ++c)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+      hash ^= hash >> 29;
+      if ((hash & 1023) < 32) found.emplace_back(text);
+    }
+    return found;
+  }();
+  return names;
+}
+
+// A plug ladder: levels plugs, each grafted `width` times into every copy of
+// the previous level; the bottom holds a link that resolves, fails, or
+// resolves only in the library's walk.
+std::string plug_ladder(std::minstd_rand& random) {
+  int levels = 2 + static_cast<int>(random() % 40);
+  int width = 2 + static_cast<int>(random() % 2);
+  const char* bottoms[] = {"int v;", "nosuch v;", "known v;", "hdr v;", "lib::known v;"};
+  std::string bottom = bottoms[random() % 5];
+  bool library = random() % 2 == 0;
+  std::string text = "struct A { int z; };\nascii known;\nplug struct s { int v; }; into A";
+  text += library ? ", lib::B;\n" : ";\n";
+  std::string path = "A.s";
+  for (int level = 2; level <= levels; ++level) {
+    text += "plug struct s { " + (level == levels ? bottom : std::string("int v;")) + " }; into ";
+    for (int copy = 0; copy < width; ++copy) text += (copy == 0 ? "" : ", ") + path;
+    text += ";\n";
+    path += ".s";
+  }
+  if (library) text += "\n+++\nmodule lib\nstruct B { int b; };\nascii hdr;\nascii known;\n";
+  return text;
+}
+
+// Definitions, members and links named with colliding names.
+std::string colliding_definitions(std::minstd_rand& random) {
+  const std::vector<std::string>& names = colliding_names();
+  std::size_t count = 20 + random() % (names.size() - 20);
+  std::string text = "struct first { " + names[random() % count] + " l; };\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (random() % 3) {
+      case 0:
+        text += "struct " + names[i] + " { int v; };\n";
+        break;
+      case 1:
+        text += names[random() % count] + " " + names[i] + ";\n";
+        break;
+      default:
+        text += "ascii " + names[i] + ";\n";
+        break;
+    }
+  }
+  text += "struct wide {";
+  for (std::size_t i = 0; i < count / 4; ++i) text += " struct " + names[i] + " { int v; };";
+  text += " };\nplug int added; into wide." + names[random() % (count / 4)] + ";\n";
+  return text;
 }
 
 // Errors on the totals line: the errors of the reader.
@@ -128,10 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const fs::path output = g_directory / "out.c";
   tdl::console_capture(true);
-  bool small_table = table_rows(files) <= kMaxTableRows;
+  TableSize planned = table_size(files);
   tdl::console_take();
   tdl::console_capture(false);
-  if (!small_table) return 0;
+  if (planned.rows > kMaxTableRows && !planned.refused) return 0;
   arguments.push_back(output.string());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -151,6 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("a file besides the generated one was written", console);
     }
   }
+  if (planned.refused) {
+    if (fs::exists(output)) fail("a table far larger than its input was written", console);
+    if (errors == 0 && console.find("; not written\n") == std::string::npos &&
+        console.find("rows\n") == std::string::npos) {
+      fail("a table far larger than its input was refused without a message", console);
+    }
+  }
   if (fs::exists(output)) {
     if (errors != 0) fail("generated file written after reading errors", console);
     std::string table = read_file(output);
@@ -164,4 +259,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("generated file could not be opened in a private directory", console);
   }
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed) {
+  std::minstd_rand random(seed);
+  if (random() % 8 != 0) return LLVMFuzzerMutate(data, size, max_size);
+  std::string shape = random() % 2 == 0 ? plug_ladder(random) : colliding_definitions(random);
+  if (shape.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
+  std::memcpy(data, shape.data(), shape.size());
+  return shape.size();
 }

@@ -169,19 +169,6 @@ int block_row(const TableWriter& ap_writer, const Element* ap_element) {
   return empty_block_row(ap_writer, ap_element);
 }
 
-// A link shares the member list of the definition it names, so references
-// are counted on the list (in the ref_count of its first element, which no
-// member uses otherwise) and handed to the list's owner after pass 1.
-void mark_referenced(TableWriter& ap_writer, const Element* ap_element) {
-  if (ap_element->children != nullptr) {
-    ++ap_element->children->ref_count;
-  } else if (Element* lp_target = empty_link_target(ap_writer, ap_element)) {
-    // Empty member lists are all alike; an empty definition is referenced by
-    // the links that resolved to it.
-    ++lp_target->ref_count;
-  }
-}
-
 void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
   std::size_t name_length = std::strlen(ap_element->name);
   OutputFile& output = *ap_writer.state->output;
@@ -207,9 +194,6 @@ void write_header_row(TableWriter& ap_writer, const Element* ap_element) {
 
 void write_member_row(TableWriter& ap_writer, const Element* ap_member) {
   int row = has_member_kind(ap_member->type) ? block_row(ap_writer, ap_member) : -1;
-  // References are counted while the rows are written: a linked member's
-  // row reads the target's header row, which lies next to the count.
-  if (ap_member->link[0] != '\0') mark_referenced(ap_writer, ap_member);
   std::size_t tag_length = std::strlen(ap_member->tag);
   std::size_t link_length = row >= 0 ? std::strlen(ap_member->link) : 0;
   OutputFile& output = *ap_writer.state->output;
@@ -315,7 +299,6 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
   }
   for (Element* lp_definition = state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
-    if (pass == 1 && lp_definition->type == ET_LINK) mark_referenced(ap_writer, lp_definition);
     emit_rows(ap_writer, lp_definition);
   }
   if (pass == 1) output_write(output, "             gtdl_is_struct, NULL };\n\n");
@@ -414,20 +397,81 @@ void write_declaration(CompilerState& ap_state, OutputFile& output, const char* 
 
 constexpr std::int32_t kMaxRows = INT32_MAX;
 
+// Grafts into copies of copies describe tables far larger than their input.
+// A table is refused when it would hold more than this many rows and more
+// than kMaxRowsPerElement rows for each element read; real schemas hold
+// about one row per element.
+constexpr std::int64_t kLargeTableRows = std::int64_t{1} << 24;
+constexpr std::int64_t kMaxRowsPerElement = 256;
+
+// A table name goes into the generated C as an identifier.
+bool is_c_identifier(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::string table_name_of(const CompilerState& ap_state) {
+  if (ap_state.table_name != nullptr) return ap_state.table_name;
+  return std::string("mtdl_") + ap_state.elements->c_name;
+}
+
+// The checks made before any file is opened. Each one that fails is
+// reported and counted; the table is then not written.
+bool table_can_be_written(CompilerState& ap_state, const char* ap_path) {
+  bool writable = true;
+  std::string name = table_name_of(ap_state);
+  if (!is_c_identifier(name)) {
+    console_printf("Error: Table name -%s- is not a C identifier; no table written\n",
+                   name.c_str());
+    ++ap_state.error_count;
+    writable = false;
+  }
+  std::int64_t rows = count_table_rows(ap_state);
+  std::int64_t elements = elements_read(ap_state);
+  if (rows > kLargeTableRows && elements <= INT64_MAX / kMaxRowsPerElement &&
+      rows > kMaxRowsPerElement * elements) {
+    console_printf(
+        "Error: Tag table for -%s- would hold %lld rows for %lld elements; not written\n", ap_path,
+        static_cast<long long>(rows), static_cast<long long>(elements));
+    ++ap_state.error_count;
+    return false;
+  }
+  // Row numbers are 32-bit; a table with more rows cannot be numbered.
+  if (rows >= kMaxRows) {
+    console_printf("Error: Tag table for -%s- exceeds %d rows\n", ap_path, kMaxRows - 1);
+    ++ap_state.error_count;
+    return false;
+  }
+  return writable;
+}
+
 }  // namespace
 
-std::uint64_t count_table_rows(CompilerState& ap_state) {
+std::int64_t count_table_rows(CompilerState& ap_state) {
   // Rows below a member list: its member rows and the blocks of its inline
   // members. Lists are shared by grafted copies, each of which gets blocks
-  // of its own, so the count is kept per list (in row_index, which pass 0
-  // sets afresh) and each list is counted once. Counts saturate at kMaxRows.
+  // of its own, so each list is counted once and its count kept in `counts`;
+  // row_index marks a counted list with its place there (plus 1) and is
+  // cleared again at the end. Counts saturate at INT64_MAX.
   struct Frame {
     Element* list;
     Element* at;
     std::int64_t rows;
   };
-  auto add = [](std::int64_t a, std::int64_t b) { return a + b > kMaxRows ? kMaxRows : a + b; };
+  struct Counted {
+    Element* list;
+    std::int64_t rows;
+  };
+  auto add = [](std::int64_t a, std::int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; };
   std::vector<Frame> stack;
+  std::vector<Counted> counts;
+  auto rows_of = [&counts](const Element* ap_list) {
+    return counts[static_cast<std::size_t>(ap_list->row_index) - 1].rows;
+  };
   std::int64_t total = 0;
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
@@ -438,9 +482,12 @@ std::uint64_t count_table_rows(CompilerState& ap_state) {
       Frame& frame = stack.back();
       if (frame.at == nullptr) {
         std::int64_t rows = frame.rows;
-        frame.list->row_index = static_cast<std::int32_t>(rows == 0 ? 1 : rows);
+        counts.push_back({frame.list, rows});
+        // A list's place fits: every list holds an element, and fewer than
+        // 2^31 elements fit into memory.
+        frame.list->row_index = static_cast<std::int32_t>(counts.size());
         stack.pop_back();
-        if (!stack.empty()) stack.back().rows = add(stack.back().rows, 1 + rows);
+        if (!stack.empty()) stack.back().rows = add(stack.back().rows, add(rows, 1));
         continue;
       }
       Element* lp_member = frame.at;
@@ -451,31 +498,22 @@ std::uint64_t count_table_rows(CompilerState& ap_state) {
       if (lp_list == nullptr) {
         frame.rows = add(frame.rows, 1);
       } else if (lp_list->row_index != 0) {
-        frame.rows = add(frame.rows, 1 + std::int64_t{lp_list->row_index});
+        frame.rows = add(frame.rows, add(rows_of(lp_list), 1));
       } else {
         stack.push_back({lp_list, lp_list, 0});
       }
     }
-    total = add(total, 1 + (lp_members != nullptr ? std::int64_t{lp_members->row_index} : 0));
+    total = add(total, add(lp_members != nullptr ? rows_of(lp_members) : 0, 1));
   }
-  return static_cast<std::uint64_t>(total);
+  for (const Counted& counted : counts) counted.list->row_index = 0;
+  return total;
 }
 
 void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* ap_header_path) {
   if (ap_path == nullptr) return;
-  // Row numbers are 32-bit; a table with more rows cannot be numbered.
-  if (count_table_rows(ap_state) >= static_cast<std::uint64_t>(kMaxRows)) {
-    console_printf("Error: Tag table for -%s- exceeds %d rows\n", ap_path, kMaxRows - 1);
-    ++ap_state.error_count;
-    return;
-  }
+  if (!table_can_be_written(ap_state, ap_path)) return;
   TableWriter writer{};
   writer.state = &ap_state;
-  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
-       lp_definition = lp_definition->next) {
-    lp_definition->ref_count = 0;
-    if (lp_definition->children != nullptr) lp_definition->children->ref_count = 0;
-  }
   if (!may_write(ap_state, ap_path)) return;
   if (ap_header_path != nullptr && !may_write(ap_state, ap_header_path)) return;
   // The counting pass writes nothing: the file is opened once, for the rows.
@@ -490,15 +528,8 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* a
     };
     if (!write_file(ap_state, ap_header_path, declare)) return;
   }
-  // A list's references belong to the first top-level definition that has
-  // it; a later one sharing the list (a top-level link) counts none of them.
-  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
-       lp_definition = lp_definition->next) {
-    Element* lp_members = lp_definition->children;
-    if (lp_members == nullptr) continue;
-    if (lp_members->ref_count >= 0) lp_definition->ref_count = lp_members->ref_count;
-    lp_members->ref_count = -1;
-  }
+  // References were counted by link expansion: every definition a member's
+  // link chain found.
   for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
        lp_definition != nullptr; lp_definition = lp_definition->next) {
     if (lp_definition->ref_count == 0) {

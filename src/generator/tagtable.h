@@ -9,9 +9,11 @@
 namespace tdl {
 
 // Number of rows the table of the resolved definitions has (member rows and
-// header rows, without the end marker), saturated at 2^31 - 1. Uses the
-// row_index fields as scratch space; the table writer sets them afresh.
-std::uint64_t count_table_rows(CompilerState& ap_state);
+// header rows, without the end marker), saturated at 2^63 - 1. Time is
+// linear in the elements, whatever the number of paths to a shared list.
+// Uses the row_index fields of member lists as scratch space and leaves
+// them 0, as resolution does.
+std::int64_t count_table_rows(CompilerState& ap_state);
 
 // Writes the generated file, and with ap_header_path a header declaring the
 // table; with no path nothing is written or printed. A path that is an

@@ -77,7 +77,7 @@ struct Element {
   // member block built it.
   Element* children;
   Element* next;
-  std::int32_t ref_count;  // top-level definitions: references counted by the table writer
+  std::int32_t ref_count;  // top-level definitions: members' link chains that found it (saturated)
   std::int32_t row_index;  // first element of a member list: header row of the list's block
 };
 // Schemas hold millions of elements; every walk over them reads these bytes.
@@ -160,6 +160,8 @@ struct CompilerState {
   // Links that resolved to a structure or union without members: the
   // definition each ended at (an empty member list names no definition).
   std::unordered_map<const Element*, Element*>* empty_link_targets;
+  // created_element_count() when the state was set up.
+  std::uint64_t elements_before;
 };
 
 // Sets every field of the state to its default. The state gets a text arena
@@ -170,6 +172,13 @@ void init_compiler_state(CompilerState& ap_state);
 // set (the block has had version brackets) the element may be absent: it
 // gets the cardinality 0 to 1. Returns nullptr when memory is exhausted.
 Element* new_element(std::int32_t line, bool optional);
+
+// Number of elements new_element has created in this process: the
+// elements of the definitions read. Copies are not counted.
+std::uint64_t created_element_count();
+
+// Elements read since the state was set up.
+std::int64_t elements_read(const CompilerState& ap_state);
 
 // Creates a copy of an element, every field included. Returns nullptr when
 // memory is exhausted.

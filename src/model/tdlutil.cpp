@@ -163,6 +163,8 @@ ElementPool& element_pool() {
   return pool;
 }
 
+std::uint64_t g_created_elements = 0;
+
 }  // namespace
 
 void TextArena::BlockFree::operator()(char* block) const { std::free(block); }
@@ -218,6 +220,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.texts = nullptr;
   ap_state.empty_link_targets = nullptr;
   ap_state.merged = false;
+  ap_state.elements_before = g_created_elements;
   auto texts = std::make_unique<TextArena>();
   ap_state.empty_link_targets = new std::unordered_map<const Element*, Element*>();
   ap_state.texts = texts.release();
@@ -226,6 +229,7 @@ void init_compiler_state(CompilerState& ap_state) {
 Element* new_element(std::int32_t line, bool optional) {
   Element* lp_element = element_pool().allocate();
   if (lp_element == nullptr) return nullptr;
+  ++g_created_elements;
   lp_element->name = kUninitialisedName;
   lp_element->c_name = kUninitialisedName;
   lp_element->tag = kUninitialisedName;
@@ -256,6 +260,12 @@ Element* new_element(std::int32_t line, bool optional) {
     lp_element->cardinality_max = 1;
   }
   return lp_element;
+}
+
+std::uint64_t created_element_count() { return g_created_elements; }
+
+std::int64_t elements_read(const CompilerState& ap_state) {
+  return static_cast<std::int64_t>(g_created_elements - ap_state.elements_before);
 }
 
 Element* clone_element(const Element& ap_element) {

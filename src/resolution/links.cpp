@@ -1,6 +1,7 @@
 // Link expansion: members that name a definition take its type, value range,
 // cardinality and (for structures and unions) its very member list.
 
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
@@ -30,10 +31,43 @@ void apply_cardinality_rule(CompilerState& ap_state, Element& ap_element,
   }
 }
 
+// A definition is referenced when a member's link chain finds it, or a
+// referenced top-level link leads to it: the whole chain a member starts is
+// linked to, also where the member meets a top-level link that its module's
+// walk has already expanded (the member's lookups then stop there).
+// first_targets keeps, for each expanded top-level link, the first
+// definition its chain found; the rest of its chain are that definition's.
+Element* first_target(const Resolver& ap_resolver, const Element* ap_definition) {
+  if (ap_resolver.first_targets.empty()) return nullptr;
+  auto found = ap_resolver.first_targets.find(ap_definition);
+  return found == ap_resolver.first_targets.end() ? nullptr : found->second;
+}
+
+// Marks the definitions a referenced definition leads to. Each definition is
+// newly marked once, so marking takes time linear in the definitions.
+void reference_chain_of(const Resolver& ap_resolver, const Element* ap_definition) {
+  for (Element* lp_next = first_target(ap_resolver, ap_definition);
+       lp_next != nullptr && lp_next->ref_count == 0;
+       lp_next = first_target(ap_resolver, lp_next)) {
+    lp_next->ref_count = 1;
+  }
+}
+
+void count_reference(const Resolver& ap_resolver, Element& ap_target) {
+  if (ap_target.ref_count == 0) {
+    ap_target.ref_count = 1;
+    reference_chain_of(ap_resolver, &ap_target);
+  } else if (ap_target.ref_count < INT32_MAX) {
+    ++ap_target.ref_count;
+  }
+}
+
 }  // namespace
 
-// Expands one ET_LINK element against the top level of ap_module.
-bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_element) {
+// Expands one ET_LINK element against the top level of ap_module. A member
+// (not a top-level definition) counts a reference on every definition its
+// chain finds.
+bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_element, bool member) {
   CompilerState& state = *ap_resolver.state;
   const Module* lp_search = ap_module;
   for (int lookup = 0; lookup < kMaxLookups; ++lookup) {
@@ -42,6 +76,13 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
     if (reference.module != nullptr) lp_search = reference.module;
     Element* lp_target = ap_resolver.find_top_level(lp_search, reference.element_part);
     if (lp_target == nullptr) return false;
+    if (member) {
+      count_reference(ap_resolver, *lp_target);
+    } else if (lookup == 0) {
+      ap_resolver.first_targets.emplace(&ap_element, lp_target);
+      // Referenced before its own walk reached it: a member met it unexpanded.
+      if (ap_element.ref_count != 0) reference_chain_of(ap_resolver, &ap_element);
+    }
     apply_cardinality_rule(state, ap_element, *lp_target);
     if (lp_target->type == ET_LINK) {
       ap_element.link = lp_target->link;
@@ -64,50 +105,121 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
 }
 
 // Member lists shared by grafted copies are met once per copy, and copies of
-// copies multiply the meetings. A list is settled once a walk through it
-// left no link unexpanded in it or below its inline members: links only ever
-// leave ET_LINK and no list grows during this pass, so walking it again
-// would change and print nothing, and it is skipped. A list with a failed
-// link is walked again at each meeting, which reports the link again.
+// copies multiply the meetings: n levels of plugs grafted twice into the
+// previous level's copies meet the last list 2^(n-1) times.
+//
+// - A list is settled once a walk through it left no link unexpanded in it
+//   or below its inline members: links only ever leave ET_LINK and no list
+//   grows during this pass, so walking it again would change and print
+//   nothing, in any module's walk, and it is skipped.
+// - A failed expansion is remembered for the module walk under way, with
+//   the state it started from: the link text and whether the element had a
+//   cardinality (the only other field an attempt reads and may change).
+//   An attempt depends on nothing else, so a later meeting in the same
+//   module's walk that finds the element in a state an attempt has already
+//   started from would repeat that attempt's result and its lines; it
+//   neither retries nor reports. A meeting in another module's walk looks
+//   unqualified names up elsewhere and tries again; so does one after an
+//   attempt changed the link text (a chain cut off at its length limit goes
+//   on from where it stopped). Each retry starts from a state not tried
+//   before, and the states of one element are bounded by the chain of
+//   definitions it can reach, so retries end.
+// - A list whose walk left only failures that would repeat is quiet for the
+//   rest of the module's walk and skipped like a settled one.
+//
+// Work is then bounded by the elements and modules (and the retries that
+// chains longer than the lookup limit need), not by the paths to a list.
+
+namespace {
+
+// What a walk left in a list, worst below it counted.
+enum ListState : std::uint8_t {
+  kSettled = 0,  // nothing unexpanded
+  kQuiet = 1,    // failures only, each of which would repeat in this module's walk
+  kOpen = 2,     // a failure that a later meeting tries again
+};
+
+// The start of one failed attempt: element, link text, cardinality flag.
+struct Attempt {
+  const Element* element;
+  const char* link;
+  std::uint8_t has_cardinality;
+  bool operator==(const Attempt&) const = default;
+};
+
+struct AttemptHash {
+  std::size_t operator()(const Attempt& ap_attempt) const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(ap_attempt.element);
+    h = (h ^ reinterpret_cast<std::uintptr_t>(ap_attempt.link)) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ ap_attempt.has_cardinality) * 0xbf58476d1ce4e5b9ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+
+// Failures of one module's walk. Empty, and never allocated, while every
+// link expands.
+struct WalkMemory {
+  std::unordered_set<Attempt, AttemptHash> failed;
+  std::unordered_set<const Element*> quiet_lists;
+};
+
+Attempt attempt_of(const Element& ap_element) {
+  return {&ap_element, ap_element.link, ap_element.has_cardinality};
+}
+
+}  // namespace
 
 void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list) {
   CompilerState& state = *ap_resolver.state;
   struct Frame {
-    Element* list;
+    Element* list;  // nullptr: the module's top level
     Element* at;
-    bool unsettled;
+    ListState state;
   };
+  WalkMemory memory;
   // Depth first: an element's members are walked before the element after it.
   std::vector<Frame> frames;
-  frames.push_back({nullptr, ap_list, false});
+  frames.push_back({nullptr, ap_list, kSettled});
   while (!frames.empty()) {
     Frame& frame = frames.back();
     Element* lp_element = frame.at;
     if (lp_element == nullptr) {
-      bool unsettled = frame.unsettled;
+      ListState left = frame.state;
       Element* lp_list = frame.list;
       frames.pop_back();
-      if (unsettled) {
-        if (!frames.empty()) frames.back().unsettled = true;
-      } else if (lp_list != nullptr) {
+      if (lp_list == nullptr) continue;
+      if (left == kSettled) {
         lp_list->settled = 1;
+      } else if (left == kQuiet) {
+        memory.quiet_lists.insert(lp_list);
       }
+      if (left > frames.back().state) frames.back().state = left;
       continue;
     }
     frame.at = lp_element->next;
     if (has_member_kind(lp_element->type) && lp_element->link[0] == '\0') {
       // Members that came through a link are expanded where they are defined.
       Element* lp_members = lp_element->children;
-      if (lp_members != nullptr && !lp_members->settled) {
-        frames.push_back({lp_members, lp_members, false});
+      if (lp_members == nullptr || lp_members->settled) continue;
+      if (!memory.quiet_lists.empty() && memory.quiet_lists.count(lp_members) != 0) {
+        if (frame.state < kQuiet) frame.state = kQuiet;
+        continue;
       }
+      frames.push_back({lp_members, lp_members, kSettled});
     } else if (lp_element->type == ET_LINK) {
-      if (!expand_link(ap_resolver, ap_module, *lp_element)) {
-        console_printf("Error (Line: %d): Unable to expand definition of -%s- in -%s-\n",
-                       lp_element->line, lp_element->link, lp_element->c_name);
-        ++state.error_count;
-        frame.unsettled = true;
+      Attempt start = attempt_of(*lp_element);
+      if (!memory.failed.empty() && memory.failed.count(start) != 0) {
+        if (frame.state < kQuiet) frame.state = kQuiet;
+        continue;
       }
+      bool member = frames.size() > 1;
+      if (expand_link(ap_resolver, ap_module, *lp_element, member)) continue;
+      console_printf("Error (Line: %d): Unable to expand definition of -%s- in -%s-\n",
+                     lp_element->line, lp_element->link, lp_element->c_name);
+      ++state.error_count;
+      memory.failed.insert(start);
+      ListState left = memory.failed.count(attempt_of(*lp_element)) != 0 ? kQuiet : kOpen;
+      if (left > frame.state) frame.state = left;
     }
   }
 }

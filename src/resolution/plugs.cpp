@@ -32,8 +32,7 @@ class ListLookup {
       if (length < kIndexedListLength) return nullptr;
       indexed = index(ap_list);
     }
-    auto found = indexed->second.find(name);
-    return found == indexed->second.end() ? nullptr : found->second;
+    return indexed->second.find(name);
   }
 
   Element* tail(Element* ap_list) {
@@ -47,17 +46,18 @@ class ListLookup {
   void appended(Element* ap_list, Element* ap_first_added) {
     auto indexed = indexes_.find(ap_list);
     if (indexed == indexes_.end()) return;
-    for (Element* e = ap_first_added; e != nullptr; e = e->next)
-      indexed->second.emplace(e->name, e);
+    for (Element* e = ap_first_added; e != nullptr; e = e->next) indexed->second.add(e);
   }
 
  private:
-  using Index = std::unordered_map<Element*, std::unordered_map<std::string_view, Element*>>;
+  // Member names come from the input: the index is the keyed one of the top
+  // level, which crafted names cannot flood.
+  using Index = std::unordered_map<Element*, NameIndex>;
 
   Index::iterator index(Element* ap_list) {
     auto [entry, inserted] = indexes_.try_emplace(ap_list);
     if (inserted) {
-      for (Element* e = ap_list; e != nullptr; e = e->next) entry->second.emplace(e->name, e);
+      for (Element* e = ap_list; e != nullptr; e = e->next) entry->second.add(e);
     }
     return entry;
   }

@@ -1,11 +1,105 @@
 #include "resolution/tdlpostparse.h"
 
+#include <chrono>
+#include <cstring>
+#include <random>
+
 namespace tdl {
 
+namespace {
+
+// The key of this run's name hashes. Names come from the input, so a hash
+// that the input could predict would let crafted names share one probe
+// sequence and make every lookup walk all of them; with a key drawn for
+// each run no input can aim at one.
+struct HashKey {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+HashKey draw_hash_key() {
+  HashKey key{0x736f6d6570736575ull, 0x646f72616e646f6dull};
+  try {
+    std::random_device device;
+    key.k0 ^= (std::uint64_t{device()} << 32) ^ device();
+    key.k1 ^= (std::uint64_t{device()} << 32) ^ device();
+  } catch (...) {
+    // No random device: the clock and the place of the stack still differ
+    // from run to run.
+    int place = 0;
+    key.k0 ^=
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key.k1 ^= reinterpret_cast<std::uintptr_t>(&place);
+  }
+  return key;
+}
+
+const HashKey& hash_key() {
+  static const HashKey key = draw_hash_key();
+  return key;
+}
+
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void absorb(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+}  // namespace
+
+// SipHash-1-3: a keyed hash whose collisions cannot be found without the key.
 std::uint64_t NameIndex::hash_of(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  return hash ^ (hash >> 29);
+  const HashKey& key = hash_key();
+  SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
+             key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
+  const char* p = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p, 8);
+    s.absorb(m);
+  }
+  std::uint64_t last = std::uint64_t{name.size() & 0xff} << 56;
+  for (std::size_t i = 0; i < left; ++i)
+    last |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  s.absorb(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::size_t NameIndex::longest_probe() const {
+  std::size_t longest = 0;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].element == nullptr) continue;
+    std::size_t probes = ((i - slots_[i].hash) & mask) + 1;
+    if (probes > longest) longest = probes;
+  }
+  return longest;
 }
 
 void NameIndex::reserve(std::size_t count) {

@@ -18,13 +18,16 @@ int resolve_definitions(CompilerState& ap_state);
 
 // Names of one list of definitions -> the first definition of each name.
 // Open addressing over a flat array: schemas hold hundreds of thousands of
-// definitions and every link looks one up.
+// definitions and every link looks one up. The hash is keyed per run, so
+// that names crafted to collide cannot make the probe sequences long.
 class NameIndex {
  public:
   void reserve(std::size_t count);
   // Adds the element unless an earlier one has its name.
   void add(Element* ap_element);
   Element* find(std::string_view name) const;
+  // The most slots a lookup of a stored name probes (for tests).
+  std::size_t longest_probe() const;
 
  private:
   struct Slot {
@@ -44,6 +47,8 @@ struct Resolver {
   std::unordered_map<std::string_view, Module*> modules;
   // Per module: name -> first top-level definition of that name.
   std::unordered_map<const Module*, NameIndex> top_level;
+  // Expanded top-level links -> the first definition each one's chain found.
+  std::unordered_map<const Element*, Element*> first_targets;
 
   explicit Resolver(CompilerState& ap_state);
   Element* find_top_level(const Module* ap_module, std::string_view name) const;

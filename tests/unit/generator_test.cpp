@@ -238,9 +238,8 @@ TEST(TagTable, SharedListsPointAtTheirLastBlock) {
                   "/*  11 */    \"s\",                     &mtdl_main[12],\n"
                   "/*  12 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // s\n"
                   "/*  13 */    \"q\",                     NULL,\n"));
-  // a is found first for the shared list, so b is the one never referenced;
-  // the first definition never draws the warning.
-  EXPECT_EQ(g.console, "Warning: b               : has not been referenced\n");
+  // m links to b and through it to a; use links to c.
+  EXPECT_EQ(g.console, "");
 }
 
 TEST(TagTable, DefinitionsWithoutMembersHaveBlocksOfTheirOwn) {
@@ -277,12 +276,10 @@ TEST(TagTable, DefinitionsWithoutMembersHaveBlocksOfTheirOwn) {
                   "u-empty\n"
                   "/*  13 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // other\n"
                   "/*  14 */    \"a2\",                    &mtdl_first[10],          // alias\n"));
-  // Links to empty definitions count for the definition they reached (a2
-  // meets alias already expanded); a scalar link and an unresolved one count
-  // for nothing.
+  // Every definition a member's link finds counts, also a scalar one (sz);
+  // nothing links to the unresolved top-level link bad.
   EXPECT_EQ(g.console,
             "Error (Line: 11): Unable to expand definition of -nosuch- in -bad-\n"
-            "Warning: size            : has not been referenced\n"
             "Warning: bad             : has not been referenced\n"
             "Warning: other           : has not been referenced\n");
   EXPECT_EQ(g.errors, 1);
@@ -542,8 +539,9 @@ namespace tdl {
 namespace {
 
 // Plugs grafted twice into each other's copies double the table at every
-// level; past 32-bit row numbers the table is refused before any file is
-// touched.
+// level. A schema large enough to hold 2^31 rows within the bound of rows
+// per element read (a run that read 10^9 elements, here) still meets the
+// 32-bit row numbers, and the table is refused before any file is touched.
 TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
   std::string schema = "struct A { int z; };\nplug struct s1 { int a; }; into A;\n";
   std::string path = "A.s1";
@@ -560,9 +558,11 @@ TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
   run.state.input_path = input.c_str();
   ASSERT_EQ(resolve_definitions(run.state), 1);
   run.console();
-  ASSERT_EQ(count_table_rows(run.state), 2147483647u);
+  // Counted in 64 bits: 3 * 2^34 - 1 rows, each list once.
+  ASSERT_EQ(count_table_rows(run.state), 51539607551);
+  run.state.elements_before = created_element_count() - 1000000000;
   // Should the refusal ever fail, the table goes nowhere rather than filling
-  // the disk with 2^33 rows.
+  // the disk with 2^35 rows.
   write_tag_table(run.state, "/dev/null");
   ASSERT_EQ(run.console(), "Error: Tag table for -/dev/null- exceeds 2147483646 rows\n");
   EXPECT_EQ(run.state.error_count, 1);

@@ -375,25 +375,69 @@ std::string doubling_grafts(int levels, const std::string& last_member) {
   return text;
 }
 
+// The member val at the bottom of a ladder of that many levels.
+const Element* ladder_bottom(const test::Run& run, int levels) {
+  std::string path = "T";
+  for (int i = 0; i < levels; ++i) path += "." + level_name(i);
+  return at(run.state, path + ".val");
+}
+
 TEST(LinkExpansion, ListsMetThroughManyCopiesAreExpandedOnceWhenSettled) {
   // Forty levels: walking every meeting would take 2^39 steps.
   // (A dump of the tree would be as large, so only the walk's results are read.)
   test::Run run;
   ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(40, "known val;")}}), 1);
   EXPECT_EQ(run.console(), "");
-  std::string path = "T";
-  for (int i = 0; i < 40; ++i) path += "." + level_name(i);
-  ASSERT_NE(at(run.state, path + ".val"), nullptr);
-  EXPECT_EQ(at(run.state, path + ".val")->type, ET_ASCII);
+  ASSERT_NE(ladder_bottom(run, 40), nullptr);
+  EXPECT_EQ(ladder_bottom(run, 40)->type, ET_ASCII);
 }
 
-TEST(LinkExpansion, AFailedLinkInASharedListIsReportedAtEveryMeeting) {
-  Outcome o = resolve_files({{"m.tdl", doubling_grafts(4, "nosuch val;")}});
-  std::string expected;
-  for (int i = 0; i < 8; ++i)
-    expected += "Error (Line: 6): Unable to expand definition of -nosuch- in -val-\n";
-  EXPECT_EQ(o.console, expected);
-  EXPECT_EQ(o.errors, 8);
+// The failure cannot differ at a later meeting in the same module's walk, so
+// the line is printed once and counted once; twenty levels meet the list
+// 2^19 times.
+TEST(LinkExpansion, AFailedLinkInASharedListIsReportedOnce) {
+  test::Run run;
+  ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(20, "nosuch val;")}}), 1);
+  EXPECT_EQ(run.console(), "Error (Line: 22): Unable to expand definition of -nosuch- in -val-\n");
+  EXPECT_EQ(run.state.error_count, 1);
+  ASSERT_NE(ladder_bottom(run, 20), nullptr);
+  EXPECT_EQ(ladder_bottom(run, 20)->type, ET_LINK);
+}
+
+// A failure that changed the link text is tried again at the next meeting,
+// from where it stopped: val goes on along a chain longer than the lookup
+// limit and resolves at the second meeting; a cycle of three links moves the
+// text at each meeting until a text comes back, after which nothing can
+// differ and the ladder's 2^19 other meetings stay silent.
+TEST(LinkExpansion, AFailureThatMovedTheLinkTextIsTriedAgain) {
+  {
+    std::string chain;
+    for (int i = 0; i < 14; ++i)
+      chain += "l" + std::to_string(i + 1) + " l" + std::to_string(i) + ";\n";
+    test::Run run;
+    ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(2, "l0 val;") + chain + "ascii l14;\n"}}), 1);
+    EXPECT_EQ(run.console(),
+              "Error (Line: 4): Unable to expand definition of -l10- in -val-\n"
+              "Error (Line: 5): Unable to expand definition of -l11- in -l0-\n"
+              "Error (Line: 6): Unable to expand definition of -l12- in -l1-\n"
+              "Error (Line: 7): Unable to expand definition of -l13- in -l2-\n"
+              "Error (Line: 8): Unable to expand definition of -l14- in -l3-\n");
+    EXPECT_EQ(at(run.state, "T.a.b.val")->type, ET_ASCII);
+  }
+  {
+    test::Run run;
+    ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(20, "c0 val;") + "c1 c0;\nc2 c1;\nc0 c2;\n"}}),
+              1);
+    EXPECT_EQ(run.console(),
+              "Error (Line: 22): Unable to expand definition of -c1- in -val-\n"
+              "Error (Line: 22): Unable to expand definition of -c2- in -val-\n"
+              "Error (Line: 22): Unable to expand definition of -c0- in -val-\n"
+              "Error (Line: 22): Unable to expand definition of -c1- in -val-\n"
+              "Error (Line: 23): Unable to expand definition of -c0- in -c0-\n"
+              "Error (Line: 24): Unable to expand definition of -c0- in -c1-\n"
+              "Error (Line: 25): Unable to expand definition of -c0- in -c2-\n");
+    EXPECT_EQ(run.state.error_count, 7);
+  }
 }
 
 // ---------------------------------------------------------------------------
