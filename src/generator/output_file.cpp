@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "model/console.h"
 
@@ -127,6 +129,19 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
   }
   close(fd);
   return have == head.size() && head == signature ? TargetCheck::kWritable : TargetCheck::kForeign;
+}
+
+bool same_target(const char* ap_first, const char* ap_second) {
+  struct stat first;
+  struct stat second;
+  if (stat(ap_first, &first) == 0 && stat(ap_second, &second) == 0) {
+    return same_file(first, second);
+  }
+  std::error_code error;
+  auto place = [&error](const char* ap_path) {
+    return std::filesystem::absolute(follow_links(ap_path), error).lexically_normal();
+  };
+  return place(ap_first) == place(ap_second);
 }
 
 TargetFile::~TargetFile() {

@@ -24,6 +24,10 @@ enum class TargetCheck {
 TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
                          std::string_view signature);
 
+// Whether two paths lead to one file: the same file where both exist, else
+// the same place once symlinks are followed and the spelling is normalised.
+bool same_target(const char* ap_first, const char* ap_second);
+
 // A file being written. A path to a regular file, or to nothing yet, is
 // written to a temporary file beside the file it leads to (through any
 // symlinks) and renamed over that file by commit; the file keeps its

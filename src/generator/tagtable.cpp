@@ -514,6 +514,11 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* a
   if (!table_can_be_written(ap_state, ap_path)) return;
   TableWriter writer{};
   writer.state = &ap_state;
+  if (ap_header_path != nullptr && same_target(ap_header_path, ap_path)) {
+    console_printf("Error: Header file -%s- is the output file; not written\n", ap_header_path);
+    ++ap_state.error_count;
+    return;
+  }
   if (!may_write(ap_state, ap_path)) return;
   if (ap_header_path != nullptr && !may_write(ap_state, ap_header_path)) return;
   // The counting pass writes nothing: the file is opened once, for the rows.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/output.h"
 #include "generator/tagtable.h"
 #include "resolution/tdlpostparse.h"
 #include "test_support.h"
@@ -141,7 +142,9 @@ TEST(HostileTables, CraftedInputs) {
     test::TempDir dir;
     test::Run run;
     fs::path input = dir.file("m.tdl", c.text);
-    fs::path output = dir.file("out.c", "old\n");
+    // An earlier run's table, which the writer may replace.
+    const std::string older = std::string(generated_signature()) + "old\n";
+    fs::path output = dir.file("out.c", older);
     ASSERT_EQ(run.parse(input.string(), c.text), 0);
     run.console();
     run.state.input_path = input.c_str();
@@ -155,7 +158,7 @@ TEST(HostileTables, CraftedInputs) {
     EXPECT_EQ(run.state.error_count, c.errors);
     std::string file = test::read_file(output);
     if (c.symbol == nullptr) {
-      EXPECT_EQ(file, "old\n");  // refused before the file was opened
+      EXPECT_EQ(file, older);  // refused before the file was opened
     } else {
       EXPECT_EQ(compiled_symbols(output), std::string(c.symbol) + "\n");
     }
