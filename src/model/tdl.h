@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/arena.h"
+
 namespace tdl {
 
 // Longest name, c_name, tag or const_name an element may hold.
@@ -108,41 +110,6 @@ struct Module {
   Module* next;
 };
 
-// Bump allocator for the texts of one run. Texts are small and live as long
-// as the run, so they are packed into large blocks and released together.
-class TextArena {
- public:
-  TextArena() = default;
-  TextArena(const TextArena&) = delete;
-  TextArena& operator=(const TextArena&) = delete;
-
-  // Returns a NUL-terminated copy of the text, or nullptr when memory is exhausted.
-  const char* copy(std::string_view text) {
-    if (text.empty()) return "";
-    if (text.size() < left_) {  // the common case: room in the current block
-      char* memory = cursor_;
-      cursor_ += text.size() + 1;
-      left_ -= text.size() + 1;
-      std::memcpy(memory, text.data(), text.size());
-      memory[text.size()] = '\0';
-      return memory;
-    }
-    return copy_to_new_block(text);
-  }
-  // Returns a copy of the text with one character appended.
-  const char* copy_with(std::string_view text, char appended);
-
- private:
-  const char* copy_to_new_block(std::string_view text);
-  char* allocate(std::size_t size);
-  struct BlockFree {
-    void operator()(char* block) const;
-  };
-  std::vector<std::unique_ptr<char, BlockFree>> blocks_;
-  char* cursor_ = nullptr;
-  std::size_t left_ = 0;
-};
-
 // Output file that collects everything in memory-sized blocks and remembers
 // whether any write failed, so a failure can be reported once at close.
 struct OutputFile;
@@ -186,9 +153,6 @@ Element* clone_element(const Element& ap_element);
 
 // Releases a list and the member lists that its elements own.
 void free_elements(Element* ap_list);
-
-// Number of elements created and not yet released (for leak checks).
-std::size_t live_element_count();
 
 // Releases every element at once, without walking the lists, when the
 // elements come from the pool; the state then holds no element. For the end

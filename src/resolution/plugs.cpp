@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/console.h"
-#include "resolution/tdlpostparse.h"
+#include "resolution/passes.h"
 
 namespace tdl {
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "resolution/passes.h"
+
 namespace tdl {
 
 namespace {

@@ -3,11 +3,6 @@
 // renaming.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
-
 #include "model/tdl.h"
 
 namespace tdl {
@@ -15,71 +10,5 @@ namespace tdl {
 // Returns 1 when the passes ran, 0 when there was nothing to resolve (no
 // module, or the main file defined nothing).
 int resolve_definitions(CompilerState& ap_state);
-
-// Names of one list of definitions -> the first definition of each name.
-// Open addressing over a flat array: schemas hold hundreds of thousands of
-// definitions and every link looks one up. The hash is keyed per run, so
-// that names crafted to collide cannot make the probe sequences long.
-class NameIndex {
- public:
-  void reserve(std::size_t count);
-  // Adds the element unless an earlier one has its name.
-  void add(Element* ap_element);
-  Element* find(std::string_view name) const;
-  // The most slots a lookup of a stored name probes (for tests).
-  std::size_t longest_probe() const;
-
- private:
-  struct Slot {
-    std::uint64_t hash;
-    Element* element;  // nullptr: free
-  };
-  static std::uint64_t hash_of(std::string_view name);
-  void grow();
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-};
-
-// Lookup tables shared by the passes. Every lookup keeps first-match
-// semantics: the first module of a name, the first definition of a name.
-struct Resolver {
-  CompilerState* state;
-  std::unordered_map<std::string_view, Module*> modules;
-  // Per module: name -> first top-level definition of that name.
-  std::unordered_map<const Module*, NameIndex> top_level;
-  // Expanded top-level links -> the first definition each one's chain found.
-  std::unordered_map<const Element*, Element*> first_targets;
-
-  explicit Resolver(CompilerState& ap_state);
-  Element* find_top_level(const Module* ap_module, std::string_view name) const;
-  // Keeps the index true after elements were appended to a module's top level.
-  void add_top_level(const Module* ap_module, Element* ap_first_added);
-};
-
-// The two parts of a reference text: "name", "module::name" or a path such
-// as "module::a.b.c". A text with a ':' not followed by a second ':' has no
-// valid form (well_formed is false).
-struct LinkReference {
-  std::string_view element_part;
-  Module* module = nullptr;  // the module named by the module part, if any
-  bool has_module_part = false;
-  bool well_formed = true;
-};
-
-// Splits a reference and finds the module its module part names. Returns
-// false when the module part names no module (or the text is ill-formed).
-bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
-                          LinkReference& ap_reference);
-
-void graft_plugs(Resolver& ap_resolver);
-void expand_links(Resolver& ap_resolver);
-void merge_modules(CompilerState& ap_state);
-void mark_recursion(Element* ap_list);
-void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list);
-// Both passes in one walk, with the same marks, renames and warnings as
-// mark_recursion followed by rename_keyword_clashes.
-void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
-// Exposed for tests: whether a c_name equals a C or C++ keyword.
-bool is_c_keyword(std::string_view name);
 
 }  // namespace tdl

@@ -16,6 +16,7 @@
 
 #include "generator/output.h"
 #include "generator/tagtable.h"
+#include "resolution/passes.h"
 #include "resolution/tdlpostparse.h"
 #include "test_support.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model/console.h"
-#include "resolution/tdlpostparse.h"
+#include "resolution/passes.h"
 #include "test_support.h"
 
 namespace tdl {

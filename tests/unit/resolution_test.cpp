@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "resolution/tdlpostparse.h"
+#include "resolution/passes.h"
 #include "test_support.h"
 
 namespace tdl {
