@@ -1,6 +1,5 @@
 #include "reader/tokenizer.h"
 
-#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -15,16 +14,6 @@ std::size_t read_block_size = 64 * 1024;
 std::size_t failing_read = 0;
 
 namespace {
-
-// ORDER TOKEN
-constexpr const char* kKeywordSpellings[] = {
-    "module",  "import",    "extends",  "plug",  "into",     "struct",   "union",
-    "{",       "}",         "void",     "bool",  "int",      "ascii",    "unquoted-ascii",
-    "unicode", "bytearray", "embedded", "const", "ipv4addr", "ipv6addr", "date",
-    "time",    "...",       "<",        ">",     "..",       "[",        "]",
-    "ignore",  "as",        "plugin",   "*",     ";",        ",",
-};
-static_assert(sizeof kKeywordSpellings / sizeof kKeywordSpellings[0] == TK_NUMBER);
 
 int raw_char(ParseContext& ap_context) {
   int c = ap_context.stream->get();
@@ -145,39 +134,109 @@ int read_punctuation(ParseContext& ap_context, int c, char* ap_text, int& ap_len
   return c;
 }
 
-// The keyword table grouped by first character, so that a token is compared
-// with the few spellings that can match it.
-constexpr std::size_t kLongestKeyword = 14;  // "unquoted-ascii"
-
-struct KeywordIndex {
-  // Codes + 1 of the keywords with a given length and first character; at
-  // most two keywords share both ("import" and "ignore", "ipv4addr" and
-  // "ipv6addr").
-  std::uint8_t by_shape[kLongestKeyword + 1][128][2] = {};
-
-  constexpr KeywordIndex() {
-    for (int code = 0; code < TK_NUMBER; ++code) {
-      const char* spelling = kKeywordSpellings[code];
-      std::uint8_t* slots = by_shape[std::char_traits<char>::length(spelling)]
-                                    [static_cast<unsigned char>(spelling[0])];
-      slots[slots[0] == 0 ? 0 : 1] = static_cast<std::uint8_t>(code + 1);
-    }
-  }
-};
-
-constexpr KeywordIndex kKeywordIndex;
-
-// A text of the given length that is no number: a keyword or a word.
+// A text of the given length that is no number: a keyword or a word. The
+// keywords and punctuation (ORDER TOKEN) by length and first character.
 inline Token classify_word(const char* ap_text, std::size_t length) {
-  unsigned char first = static_cast<unsigned char>(ap_text[0]);
-  if (length == 0 || length > kLongestKeyword || first >= 128) return TK_WORD;
-  for (std::uint8_t entry : kKeywordIndex.by_shape[length][first]) {
-    if (entry == 0) break;
-    int code = entry - 1;
-    // The first characters are equal.
-    if (std::memcmp(kKeywordSpellings[code] + 1, ap_text + 1, length - 1) == 0) {
-      return static_cast<Token>(code);
-    }
+  auto is = [ap_text, length](const char* ap_spelling, Token token) {
+    return std::memcmp(ap_text, ap_spelling, length) == 0 ? token : TK_WORD;
+  };
+  switch (length) {
+    case 1:
+      switch (ap_text[0]) {
+        case '{':
+          return TK_LBRACE;
+        case '}':
+          return TK_RBRACE;
+        case '<':
+          return TK_LT;
+        case '>':
+          return TK_GT;
+        case '[':
+          return TK_LBRACKET;
+        case ']':
+          return TK_RBRACKET;
+        case '*':
+          return TK_STAR;
+        case ';':
+          return TK_SEMICOLON;
+        case ',':
+          return TK_COMMA;
+      }
+      break;
+    case 2:
+      switch (ap_text[0]) {
+        case 'a':
+          return is("as", TK_AS);
+        case '.':
+          return is("..", TK_RANGE);
+      }
+      break;
+    case 3:
+      switch (ap_text[0]) {
+        case 'i':
+          return is("int", TK_INT);
+        case '.':
+          return is("...", TK_ELLIPSIS);
+      }
+      break;
+    case 4:
+      switch (ap_text[0]) {
+        case 'p':
+          return is("plug", TK_PLUG);
+        case 'i':
+          return is("into", TK_INTO);
+        case 'v':
+          return is("void", TK_VOID);
+        case 'b':
+          return is("bool", TK_BOOL);
+        case 'd':
+          return is("date", TK_DATE);
+        case 't':
+          return is("time", TK_TIME);
+      }
+      break;
+    case 5:
+      switch (ap_text[0]) {
+        case 'u':
+          return is("union", TK_UNION);
+        case 'a':
+          return is("ascii", TK_ASCII);
+        case 'c':
+          return is("const", TK_CONST);
+      }
+      break;
+    case 6:
+      switch (ap_text[0]) {
+        case 'm':
+          return is("module", TK_MODULE);
+        case 'i':
+          return ap_text[1] == 'm' ? is("import", TK_IMPORT) : is("ignore", TK_IGNORE);
+        case 's':
+          return is("struct", TK_STRUCT);
+        case 'p':
+          return is("plugin", TK_PLUGIN);
+      }
+      break;
+    case 7:
+      switch (ap_text[0]) {
+        case 'e':
+          return is("extends", TK_EXTENDS);
+        case 'u':
+          return is("unicode", TK_UNICODE);
+      }
+      break;
+    case 8:
+      switch (ap_text[0]) {
+        case 'e':
+          return is("embedded", TK_EMBEDDED);
+        case 'i':
+          return ap_text[3] == '4' ? is("ipv4addr", TK_IPV4ADDR) : is("ipv6addr", TK_IPV6ADDR);
+      }
+      break;
+    case 9:
+      return is("bytearray", TK_BYTEARRAY);
+    case 14:
+      return is("unquoted-ascii", TK_UNQUOTED_ASCII);
   }
   return TK_WORD;
 }
@@ -262,12 +321,7 @@ static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
 inline const char* skip_plain_space(const char* p, const char* ap_last) {
   std::int64_t lines = 0;
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
-    if (*p++ == '\n') {
-      ++lines;
-      // Indentation, four blanks at a time, never beyond ap_last: a token
-      // starting there must still have its whole room in view.
-      while (ap_last - p >= 4 && std::memcmp(p, "    ", 4) == 0) p += 4;
-    }
+    if (*p++ == '\n') ++lines;
   }
   current_line += lines;
   return p;
@@ -281,47 +335,6 @@ inline void copy_token(char* ap_text, const char* ap_start, std::size_t length) 
     std::memcpy(ap_text, ap_start, length);
   }
   ap_text[length] = '\0';
-}
-
-// The keywords padded with zeros to 16 bytes, for comparing a word of the
-// buffer with two 8-byte loads.
-struct PaddedKeywords {
-  char spelling[TK_NUMBER][16] = {};
-  constexpr PaddedKeywords() {
-    for (int code = 0; code < TK_NUMBER; ++code) {
-      for (int i = 0; kKeywordSpellings[code][i] != '\0'; ++i) {
-        spelling[code][i] = kKeywordSpellings[code][i];
-      }
-    }
-  }
-};
-
-constexpr PaddedKeywords kPaddedKeywords;
-
-inline std::uint64_t load8(const char* ap_bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, ap_bytes, sizeof value);
-  return value;
-}
-
-// classify_word for a word in the read buffer, where the window keeps a
-// whole token's worth of bytes readable behind it: the comparison reads 16
-// of them and masks off what lies behind the word (little-endian byte order).
-inline Token classify_buffered_word(const char* ap_text, std::size_t length) {
-  static_assert(kLongestKeyword < 16 && kFastWindow >= 16);
-  unsigned char first = static_cast<unsigned char>(ap_text[0]);
-  if (length > kLongestKeyword || first >= 128) return TK_WORD;
-  if constexpr (std::endian::native != std::endian::little) return classify_word(ap_text, length);
-  std::uint64_t low_mask = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
-  std::uint64_t high_mask = length <= 8 ? 0 : (std::uint64_t{1} << (8 * (length - 8))) - 1;
-  std::uint64_t low = load8(ap_text) & low_mask;
-  std::uint64_t high = load8(ap_text + 8) & high_mask;
-  for (std::uint8_t entry : kKeywordIndex.by_shape[length][first]) {
-    if (entry == 0) break;
-    const char* spelling = kPaddedKeywords.spelling[entry - 1];
-    if (load8(spelling) == low && load8(spelling + 8) == high) return static_cast<Token>(entry - 1);
-  }
-  return TK_WORD;
 }
 
 }  // namespace
@@ -382,9 +395,7 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
     while (p < limit && kClasses.identifier[static_cast<unsigned char>(*p)]) ++p;
     std::size_t length = static_cast<std::size_t>(p - start);
     copy_token(ap_text, start, length);
-    // Classified from the read buffer rather than from the fresh copy, which
-    // would make the loads wait for the copy's stores.
-    token = classify_buffered_word(start, length);
+    token = classify_word(start, length);
   } else if (kClasses.simple_punctuation[first] != 0) {
     ap_text[0] = static_cast<char>(first);
     ap_text[1] = '\0';
@@ -407,7 +418,7 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
     while (p - start < 3 && *p == '.') ++p;
     std::size_t length = static_cast<std::size_t>(p - start);
     copy_token(ap_text, start, length);
-    token = classify_buffered_word(start, length);
+    token = classify_word(start, length);
   } else {
     return next_token_by_characters(ap_context, ap_text);
   }

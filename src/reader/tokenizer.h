@@ -7,7 +7,8 @@
 
 namespace tdl {
 
-// ORDER TOKEN: codes 0 to 33 follow kKeywordSpellings.
+// ORDER TOKEN: codes 0 to 33 are the keywords and punctuation that
+// classify_word in tokenizer.cpp recognises.
 enum Token : std::uint8_t {
   TK_MODULE = 0,
   TK_IMPORT,

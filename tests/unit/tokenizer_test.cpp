@@ -178,7 +178,7 @@ TEST_P(TokenSequence, SameOverTheBufferedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenSequence, ::testing::ValuesIn(kTokenCases));
 
-// ORDER TOKEN: every spelling of the keyword table maps to its own code.
+// ORDER TOKEN: every keyword and punctuation spelling maps to its own code.
 TEST(Keywords, EverySpellingHasItsCode) {
   const char* const kSpellings[] = {
       "module",  "import",    "extends",  "plug",  "into",     "struct",   "union",
