@@ -56,21 +56,11 @@ char* put_number(char* ap_out, long value) {
 // texts of any row.
 constexpr std::size_t kRowRoom = 160;
 
-// Blanks up to the column, counted from the start of the row's cells. A
-// padding is shorter than the last column, so a fixed run of blanks is
-// stored and the row goes on where the padding ends; the rest of the run
-// lies in the room reserved for the row and is written over or not used.
-constexpr std::size_t kBlankRun = 64;
-static_assert(kCommentColumn <= kBlankRun);
-// The prefix ("/* " row " */    ") takes at most 24 characters.
-static_assert(24 + kCommentColumn + kBlankRun <= kRowRoom);
-
+// Blanks up to the column, counted from the start of the row's cells.
 char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
-  static constexpr char kBlanks[kBlankRun + 1] =
-      "                                                                ";
   std::size_t length = static_cast<std::size_t>(ap_out - ap_cells);
   if (length >= column) return ap_out;
-  std::memcpy(ap_out, kBlanks, kBlankRun);
+  std::memset(ap_out, ' ', column - length);
   return ap_out + (column - length);
 }
 
@@ -244,9 +234,6 @@ void emit_block(TableWriter& ap_writer, Element* ap_element) {
   write_header_row(ap_writer, ap_element);
   next_row(ap_writer);
   for (Element* m = ap_element->children; m != nullptr; m = m->next) {
-    // A linked member's row reads the header row of a list anywhere in
-    // memory: the next member's list is fetched while this row is written.
-    if (m->next != nullptr && m->next->children != nullptr) __builtin_prefetch(m->next->children);
     write_member_row(ap_writer, m);
     next_row(ap_writer);
   }
