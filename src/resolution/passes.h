@@ -69,10 +69,9 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
 void graft_plugs(Resolver& ap_resolver);
 void expand_links(Resolver& ap_resolver);
 void merge_modules(CompilerState& ap_state);
-void mark_recursion(Element* ap_list);
-void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list);
-// Both passes in one walk, with the same marks, renames and warnings as
-// mark_recursion followed by rename_keyword_clashes.
+// Marks the members that lead back to a list above them as recursive and
+// renames every c_name that is a C or C++ keyword, in one walk that visits
+// every member list once.
 void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
 // Exposed for tests: whether a c_name equals a C or C++ keyword.
 bool is_c_keyword(std::string_view name);

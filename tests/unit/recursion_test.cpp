@@ -1,6 +1,6 @@
 // Recursion marks and keyword renaming on graphs of shared member lists.
 //
-// The passes visit every member list once. The reference below walks every
+// The walk visits every member list once. The reference below walks every
 // path instead, exactly as the marks and renames are defined: marking keeps
 // the chain of member lists from the top-level definition down, renaming
 // descends into every unmarked member. Both are run on the same generated
@@ -356,31 +356,6 @@ TEST(RecursionMarks, LargeSchemaResolves) {
   EXPECT_EQ(renamed, kDefinitions);
   // Every self link is marked, since its own list is on the chain.
   EXPECT_GE(marks, kDefinitions);
-}
-
-}  // namespace
-}  // namespace tdl
-
-namespace tdl {
-namespace {
-
-// The pipeline runs marking and renaming as one walk; the two passes run one
-// after the other must leave the same marks, names and warnings.
-TEST(RecursionMarks, SeparatePassesAgreeWithTheCombinedWalk) {
-  for (unsigned seed = 1; seed <= 200; ++seed) {
-    auto files = SchemaMaker(seed).make();
-    Result combined = run_passes(files);
-    test::Run run;
-    for (const auto& [path, text] : files) ASSERT_EQ(run.parse(path, text), 0) << text;
-    Resolver resolver(run.state);
-    graft_plugs(resolver);
-    expand_links(resolver);
-    merge_modules(run.state);
-    mark_recursion(run.state.elements);
-    rename_keyword_clashes(run.state, run.state.elements);
-    EXPECT_EQ(element_states(run.state.elements), combined.states) << "seed " << seed;
-    EXPECT_EQ(run.console(), combined.console) << "seed " << seed;
-  }
 }
 
 }  // namespace
