@@ -108,8 +108,8 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
     // Said out loud: the run writes no table, and a build would otherwise
     // go on with whatever table the output path held before.
     if (lp_output != nullptr) {
-      console_printf("Warning: -%s- defines nothing; no tag table written\n", ap_state.input_path);
-      ++ap_state.warning_count;
+      report_warning(ap_state, "Warning: -%s- defines nothing; no tag table written\n",
+                     ap_state.input_path);
     }
   }
   if (sound) write_tag_table(ap_state, lp_output, ap_header_path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/console.h"
+#include "model/format.h"
 
 namespace tdl {
 
@@ -465,22 +466,10 @@ Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen
 void report(ParseContext& ap_context, Severity severity, const char* format, ...) {
   console_printf("%s(%lld) : %s: ", ap_context.path, static_cast<long long>(current_line),
                  severity == SEVERITY_ERROR ? "error" : "warning");
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
+  format_text(console_write, format, args);
   va_end(args);
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
-    console_write(std::string_view(small, static_cast<std::size_t>(length)));
-  } else if (length >= 0) {
-    std::string large(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(large.data(), large.size(), format, copy);
-    large.pop_back();
-    console_write(large);
-  }
-  va_end(copy);
   console_write("\n");
   CompilerState& state = *ap_context.compiler_state;
   if (severity == SEVERITY_WARNING) {
