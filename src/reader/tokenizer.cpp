@@ -11,9 +11,6 @@
 namespace tdl {
 
 std::int64_t current_line = 1;
-bool read_by_characters_only = false;
-std::size_t read_block_size = 64 * 1024;
-std::size_t failing_read = 0;
 
 namespace {
 
@@ -36,7 +33,7 @@ int raw_char(ParseContext& ap_context) {
 int skip_line_comment(ParseContext& ap_context) {
   // Over the buffered bytes: the comment ends behind the next line break.
   InputStream& stream = *ap_context.stream;
-  while (!read_by_characters_only && stream.nothing_pushed()) {
+  while (stream.buffered_access()) {
     std::size_t visible = stream.window(1);
     if (visible == 0) return ' ';  // the file ends inside the comment
     const char* start = stream.cursor();
@@ -366,7 +363,7 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   // the character reader would; the character after the token is handled by
   // the character reader whenever it might start a comment.
   InputStream& stream = *ap_context.stream;
-  if (read_by_characters_only || !stream.nothing_pushed()) {
+  if (!stream.buffered_access()) {
     return next_token_by_characters(ap_context, ap_text);
   }
   std::size_t visible = stream.window(kFastWindow);
@@ -423,7 +420,7 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
   // Fast path, as in next_token: a word without stop characters that starts
   // after plain white space and fits the buffered bytes.
   InputStream& stream = *ap_context.stream;
-  if (ap_stops[0] == '\0' && !read_by_characters_only && stream.nothing_pushed()) {
+  if (ap_stops[0] == '\0' && stream.buffered_access()) {
     std::size_t visible = stream.window(kFastWindow);
     if (visible >= kFastWindow) {
       const char* p = stream.cursor();
