@@ -115,8 +115,10 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
 }
 
 // The marking walk. With a state it also renames every element as marking
-// processes it, and each top-level definition before its members.
-void walk_marks(CompilerState* ap_renaming, Element* ap_list) {
+// processes it, and each top-level definition before its members. Returns
+// the number of member lists walked.
+std::size_t walk_marks(CompilerState* ap_renaming, Element* ap_list) {
+  std::size_t walked = 0;
   std::vector<Cursor> path;
   for (Element* lp_definition = ap_list; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
@@ -125,6 +127,7 @@ void walk_marks(CompilerState* ap_renaming, Element* ap_list) {
     if (lp_members == nullptr || lp_members->walk_mark != kUnvisited) continue;
     lp_members->walk_mark = kOnPath;
     path.push_back({lp_members, lp_members});
+    ++walked;
     while (!path.empty()) {
       Cursor& cursor = path.back();
       Element* lp_element = cursor.at;
@@ -146,14 +149,16 @@ void walk_marks(CompilerState* ap_renaming, Element* ap_list) {
       if (!lp_element->is_recursive && lp_list->walk_mark == kUnvisited) {
         lp_list->walk_mark = kOnPath;
         path.push_back({lp_list, lp_list});
+        ++walked;
       }
     }
   }
+  return walked;
 }
 
 }  // namespace
 
-void mark_recursion(Element* ap_list) { walk_marks(nullptr, ap_list); }
+std::size_t mark_recursion(Element* ap_list) { return walk_marks(nullptr, ap_list); }
 
 // The two walks visit the same lists in the same order: renaming descends
 // into a member's list when the member is unmarked and the list not yet
@@ -162,8 +167,8 @@ void mark_recursion(Element* ap_list) { walk_marks(nullptr, ap_list); }
 // ever marked). So renaming each element as marking processes it, and each
 // top-level definition before its members, gives the same renames and
 // warnings in the same order, with one walk over the definitions.
-void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
-  walk_marks(&ap_state, ap_list);
+std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
+  return walk_marks(&ap_state, ap_list);
 }
 
 void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list) {

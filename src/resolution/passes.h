@@ -69,11 +69,13 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
 void graft_plugs(Resolver& ap_resolver);
 void expand_links(Resolver& ap_resolver);
 void merge_modules(CompilerState& ap_state);
-void mark_recursion(Element* ap_list);
+// The marking walks return the number of member lists they walked: each
+// list at most once, however many paths lead to it.
+std::size_t mark_recursion(Element* ap_list);
 void rename_keyword_clashes(CompilerState& ap_state, Element* ap_list);
 // Both passes in one walk, with the same marks, renames and warnings as
 // mark_recursion followed by rename_keyword_clashes.
-void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
+std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
 // Exposed for tests: whether a c_name equals a C or C++ keyword.
 bool is_c_keyword(std::string_view name);
 
