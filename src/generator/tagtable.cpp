@@ -448,8 +448,9 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
   // Rows below a member list: its member rows and the blocks of its inline
   // members. Lists are shared by grafted copies, each of which gets blocks
   // of its own, so each list is counted once and its count kept in `counts`;
-  // row_index marks a counted list with its place there (plus 1) and is
-  // cleared again at the end. Counts saturate at INT64_MAX.
+  // row_index marks a counted list with its place there, negated and plus 1
+  // (the writer's header rows are never negative), and gets its earlier
+  // value back at the end. Counts saturate at INT64_MAX.
   struct Frame {
     Element* list;
     Element* at;
@@ -458,27 +459,29 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
   struct Counted {
     Element* list;
     std::int64_t rows;
+    std::int32_t row_index;  // the list's row_index before the count
   };
   auto add = [](std::int64_t a, std::int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; };
   std::vector<Frame> stack;
   std::vector<Counted> counts;
   auto rows_of = [&counts](const Element* ap_list) {
-    return counts[static_cast<std::size_t>(ap_list->row_index) - 1].rows;
+    return counts[static_cast<std::size_t>(-ap_list->row_index) - 1].rows;
   };
+  auto counted = [](const Element* ap_list) { return ap_list->row_index < 0; };
   std::int64_t total = 0;
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
     Element* lp_members = lp_definition->children;
-    if (lp_members != nullptr && lp_members->row_index == 0)
+    if (lp_members != nullptr && !counted(lp_members))
       stack.push_back({lp_members, lp_members, 0});
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.at == nullptr) {
         std::int64_t rows = frame.rows;
-        counts.push_back({frame.list, rows});
+        counts.push_back({frame.list, rows, frame.list->row_index});
         // A list's place fits: every list holds an element, and fewer than
         // 2^31 elements fit into memory.
-        frame.list->row_index = static_cast<std::int32_t>(counts.size());
+        frame.list->row_index = -static_cast<std::int32_t>(counts.size());
         stack.pop_back();
         if (!stack.empty()) stack.back().rows = add(stack.back().rows, add(rows, 1));
         continue;
@@ -490,7 +493,7 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
       Element* lp_list = lp_member->children;
       if (lp_list == nullptr) {
         frame.rows = add(frame.rows, 1);
-      } else if (lp_list->row_index != 0) {
+      } else if (counted(lp_list)) {
         frame.rows = add(frame.rows, add(rows_of(lp_list), 1));
       } else {
         stack.push_back({lp_list, lp_list, 0});
@@ -498,7 +501,7 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
     }
     total = add(total, add(lp_members != nullptr ? rows_of(lp_members) : 0, 1));
   }
-  for (const Counted& counted : counts) counted.list->row_index = 0;
+  for (const Counted& entry : counts) entry.list->row_index = entry.row_index;
   return total;
 }
 
