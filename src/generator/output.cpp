@@ -15,6 +15,7 @@ namespace tdl {
 
 namespace {
 
+// Bytes buffered before they are written: 1 MB.
 constexpr std::size_t kOutputBlock = 1 << 20;
 // Room behind a full block for the piece that filled it.
 constexpr std::size_t kOutputSlack = 64 * 1024;

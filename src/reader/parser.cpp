@@ -87,7 +87,7 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
     run_out_of_memory(ap_context);
     return nullptr;
   }
-  // set_element_type
+  // The element type the keyword names.
   ElementType type = ET_NULL;
   switch (token) {
     case TK_STRUCT:
