@@ -143,8 +143,8 @@ int read_punctuation(ParseContext& ap_context, int c, char* ap_text, int& ap_len
   return c;
 }
 
-// The keyword table grouped by first character, so that a token is compared
-// with the few spellings that can match it.
+// The keyword table grouped by length and first character, so that a token
+// is compared with the few spellings that can match it.
 constexpr std::size_t kLongestKeyword = 14;  // "unquoted-ascii"
 
 struct KeywordIndex {

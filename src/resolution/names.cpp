@@ -35,7 +35,7 @@ enum : std::uint8_t {
   kRenamed = 3,  // renaming: the list has been visited
 };
 
-// ORDER c_keyword_table
+// The C and C++ keywords a c_name must not equal, in no particular order.
 constexpr std::string_view kCKeywords[] = {
     "asm",    "auto",     "break",  "case",     "char",      "const",    "continue", "default",
     "do",     "double",   "else",   "enum",     "extern",    "float",    "for",      "goto",
