@@ -18,6 +18,7 @@
 //   before; renaming happens on the first visit only, so skipping lists
 //   already visited gives the same renames and warnings in the same order.
 
+#include <new>
 #include <vector>
 
 #include "model/console.h"
@@ -107,11 +108,14 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
   std::size_t length = 0;
   while (length <= kLongestKeyword && lp_name[length] != '\0') ++length;
   if (length > kLongestKeyword || !is_c_keyword(std::string_view(lp_name, length))) return;
-  console_printf(
-      "Warning (Line:%d): Changed name '%s' to '%s_' to avoid C/C++ keyword name clash\n",
-      ap_element.line, ap_element.c_name, ap_element.c_name);
+  // The warning follows the copy, so that it never announces a name the
+  // element does not get; a copy that fails ends the run as every other
+  // exhausted allocation of the resolution does.
   const char* lp_renamed = ap_state.texts->copy_with(ap_element.c_name, '_');
-  if (lp_renamed != nullptr) ap_element.c_name = lp_renamed;
+  if (lp_renamed == nullptr) throw std::bad_alloc();
+  console_printf("Warning (Line:%d): Changed name '%s' to '%s' to avoid C/C++ keyword name clash\n",
+                 ap_element.line, ap_element.c_name, lp_renamed);
+  ap_element.c_name = lp_renamed;
 }
 
 // The marking walk. With a state it also renames every element as marking
