@@ -14,7 +14,6 @@ if(TDL_SANITIZE)
 endif()
 
 function(tdl_set_warnings target)
-  get_target_property(_langs ${target} SOURCES)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TDL_WARNING_FLAGS}>
     $<$<COMPILE_LANGUAGE:C>:${TDL_C_WARNING_FLAGS}>)

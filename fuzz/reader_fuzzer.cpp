@@ -156,19 +156,16 @@ void describe(const tdl::Element* ap_list, std::string& out) {
 std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only, bool check,
                       bool from_file = false, std::size_t block_size = 0,
                       std::size_t failing_read = 0) {
-  tdl::read_by_characters_only = characters_only;
+  tdl::ReadOptions options;
+  options.characters_only = characters_only;
+  if (from_file) options.block_size = block_size;
+  options.failing_read = failing_read;
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
   const std::string& path = input_path();
-  const std::size_t real_block = tdl::read_block_size;
-  if (from_file) tdl::read_block_size = block_size;
-  tdl::failing_read = failing_read;
-  int status =
-      from_file ? tdl::parse_file(state, path.c_str())
-                : tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
-  tdl::read_block_size = real_block;
-  tdl::failing_read = 0;
-  tdl::read_by_characters_only = false;
+  int status = from_file ? tdl::parse_file(state, path.c_str(), options)
+                         : tdl::parse_memory(state, path.c_str(),
+                                             reinterpret_cast<const char*>(data), size, 1, options);
   std::string console = tdl::console_take();
   if (check) check_console(console, status, state);
   std::string out = std::to_string(status) + "\n" + console;

@@ -90,14 +90,14 @@ bool print_usage(const char* ap_path) {
 }
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
-                  const char* ap_header_path) {
+                  const char* ap_header_path, const ReadOptions& ap_options) {
   bool sound = true;
-  if (parse_file(ap_state, ap_arguments[0]) != PARSE_OK) sound = false;
+  if (parse_file(ap_state, ap_arguments[0], ap_options) != PARSE_OK) sound = false;
   ap_state.input_path = ap_arguments[0];
   ++ap_arguments;
   --count;
   while (count >= 2 && ap_arguments[0][0] == '+') {
-    if (parse_file(ap_state, ap_arguments[1]) != PARSE_OK) sound = false;
+    if (parse_file(ap_state, ap_arguments[1], ap_options) != PARSE_OK) sound = false;
     ap_arguments += 2;
     count -= 2;
   }
@@ -108,8 +108,8 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
     // Said out loud: the run writes no table, and a build would otherwise
     // go on with whatever table the output path held before.
     if (lp_output != nullptr) {
-      console_printf("Warning: -%s- defines nothing; no tag table written\n", ap_state.input_path);
-      ++ap_state.warning_count;
+      report_warning(ap_state, "Warning: -%s- defines nothing; no tag table written\n",
+                     ap_state.input_path);
     }
   }
   if (sound) write_tag_table(ap_state, lp_output, ap_header_path);
@@ -117,7 +117,7 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 
 namespace {
 
-int run_main(int argc, char** argv, bool& strict) {
+int run_main(int argc, char** argv, const ReadOptions& ap_options, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -176,7 +176,7 @@ int run_main(int argc, char** argv, bool& strict) {
     return status(kStatusNoCompile);
   } else {
     try {
-      run_compiler(state, argv + position, remaining, header_path);
+      run_compiler(state, argv + position, remaining, header_path, ap_options);
       // A schema of millions of elements is then released in one step
       // instead of one walk over all of them.
       if (sole_owner) abandon_elements(state);
@@ -194,12 +194,12 @@ int run_main(int argc, char** argv, bool& strict) {
 
 }  // namespace
 
-int tdl_main(int argc, char** argv) {
+int tdl_main(int argc, char** argv, const ReadOptions& ap_options) {
   // With -e the exit status tells a script what happened; without it the
   // status is 0 on every path.
   bool strict = false;
   try {
-    return run_main(argc, argv, strict);
+    return run_main(argc, argv, ap_options, strict);
   } catch (const std::bad_alloc&) {
     report_exhausted_memory();
     console_flush();

@@ -9,11 +9,13 @@
 #include <new>
 
 #include "model/console.h"
+#include "model/format.h"
 
 namespace tdl {
 
 namespace {
 
+// Bytes buffered before they are written: 1 MB.
 constexpr std::size_t kOutputBlock = 1 << 20;
 // Room behind a full block for the piece that filled it.
 constexpr std::size_t kOutputSlack = 64 * 1024;
@@ -165,23 +167,12 @@ void output_discard(OutputFile& ap_output) {
 }
 
 void out_format(CompilerState& ap_state, const char* format, ...) {
-  char small[1024];
+  OutputFile& output = *ap_state.output;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
+  // No fixed limit: a long table name is laid out like a short one.
+  format_text([&output](std::string_view text) { output_write(output, text); }, format, args);
   va_end(args);
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
-    output_write(*ap_state.output, std::string_view(small, static_cast<std::size_t>(length)));
-  } else if (length >= 0) {
-    // No fixed limit: a long table name is laid out like a short one.
-    std::string large(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(large.data(), large.size(), format, copy);
-    large.pop_back();
-    output_write(*ap_state.output, large);
-  }
-  va_end(copy);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 
 namespace tdl {
 
-// An output file written through one buffer in large blocks. A failed write
+// An output file written through one buffer in blocks of 1 MB. A failed write
 // or close is remembered and reported by output_close.
 struct OutputFile {
   std::FILE* file = nullptr;

@@ -18,7 +18,7 @@ enum class TargetCheck {
 
 // Compares ap_path with every input as files (device and inode), then looks
 // at what it holds. A missing path, an empty file, a file that begins with
-// ap_signature and a path that is no regular file are writable. When the
+// the signature and a path that is no regular file are writable. When the
 // path is the same regular file as standard output, the console moves to
 // standard error, so that the file gets no console text.
 TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,

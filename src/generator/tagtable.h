@@ -12,7 +12,8 @@ namespace tdl {
 // header rows, without the end marker), saturated at 2^63 - 1. Time is
 // linear in the elements, whatever the number of paths to a shared list.
 // Uses the row_index fields of member lists as scratch space and leaves
-// them 0, as resolution does.
+// them as it found them, so that it counts alike at any time, also after
+// the table was written.
 std::int64_t count_table_rows(CompilerState& ap_state);
 
 // Writes the generated file, and with ap_header_path a header declaring the

@@ -1,7 +1,11 @@
 #include "model/console.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+
+#include "model/format.h"
+#include "model/tdl.h"
 
 namespace tdl {
 namespace {
@@ -30,27 +34,33 @@ void console_write(std::string_view text) {
 }
 
 void console_printf(const char* format, ...) {
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
+  format_text(console_write, format, args);
   va_end(args);
-  if (length < 0) {
-    va_end(copy);
-    return;
-  }
-  if (static_cast<std::size_t>(length) < sizeof small) {
-    va_end(copy);
-    console_write(std::string_view(small, static_cast<std::size_t>(length)));
-    return;
-  }
-  std::string large(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(large.data(), large.size(), format, copy);
-  va_end(copy);
-  large.pop_back();
-  console_write(large);
+}
+
+namespace {
+
+void count_report(std::int32_t& ap_count, const char* format, va_list args) {
+  format_text(console_write, format, args);
+  ++ap_count;
+}
+
+}  // namespace
+
+void report_error(CompilerState& ap_state, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  count_report(ap_state.error_count, format, args);
+  va_end(args);
+}
+
+void report_warning(CompilerState& ap_state, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  count_report(ap_state.warning_count, format, args);
+  va_end(args);
 }
 
 void console_flush() {

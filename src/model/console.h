@@ -12,6 +12,14 @@ namespace tdl {
 void console_write(std::string_view text);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_flush();
+
+struct CompilerState;
+// A message of the resolution or the generator: the text as given, counted
+// as one error or one warning of the run.
+void report_error(CompilerState& ap_state, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void report_warning(CompilerState& ap_state, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // From now on the console goes to standard error (what is buffered as well):
 // for a run whose output file is the file standard output writes to.
 void console_to_error_stream();

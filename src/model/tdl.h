@@ -110,8 +110,9 @@ struct Module {
   Module* next;
 };
 
-// Output file that collects everything in memory-sized blocks and remembers
-// whether any write failed, so a failure can be reported once at close.
+// Output file written through a buffer in blocks of 1 MB, which remembers
+// whether any write failed, so a failure can be reported once at close
+// (generator/output.h).
 struct OutputFile;
 
 struct CompilerState {

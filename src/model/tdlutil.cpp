@@ -15,6 +15,8 @@ std::uint64_t g_created_elements = 0;
 }  // namespace
 
 void init_compiler_state(CompilerState& ap_state) {
+  auto lp_texts = std::make_unique<TextArena>();
+  auto lp_empty_link_targets = std::make_unique<std::unordered_map<const Element*, Element*>>();
   ap_state.modules = nullptr;
   ap_state.elements = nullptr;
   ap_state.table_name = nullptr;
@@ -22,13 +24,10 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.output = nullptr;
   ap_state.error_count = 0;
   ap_state.warning_count = 0;
-  ap_state.texts = nullptr;
-  ap_state.empty_link_targets = nullptr;
+  ap_state.texts = lp_texts.release();
   ap_state.merged = false;
+  ap_state.empty_link_targets = lp_empty_link_targets.release();
   ap_state.elements_before = g_created_elements;
-  auto texts = std::make_unique<TextArena>();
-  ap_state.empty_link_targets = new std::unordered_map<const Element*, Element*>();
-  ap_state.texts = texts.release();
 }
 
 Element* new_element(std::int32_t line, bool optional) {

@@ -4,13 +4,11 @@
 
 #include <cstring>
 
-#include "reader/tokenizer.h"
-
 namespace tdl {
 
 InputStream::~InputStream() { close(); }
 
-bool InputStream::open(const char* path) {
+bool InputStream::open(const char* path, const ReadOptions& ap_options) {
   close();
   file_ = std::fopen(path, "r");
   if (file_ == nullptr) return false;
@@ -22,17 +20,19 @@ bool InputStream::open(const char* path) {
     file_ = nullptr;
     return false;
   }
-  block_ = read_block_size > 0 ? read_block_size : 1;
+  block_ = ap_options.block_size > 0 ? ap_options.block_size : 1;
   reads_ = 0;
-  failing_read_ = failing_read;
+  failing_read_ = ap_options.failing_read;
+  characters_only_ = ap_options.characters_only;
   read_failed_ = false;
   buffer_ = new char[block_];
   begin_ = cursor_ = end_ = buffer_;
   return true;
 }
 
-void InputStream::open_memory(const char* data, std::size_t size) {
+void InputStream::open_memory(const char* data, std::size_t size, const ReadOptions& ap_options) {
   close();
+  characters_only_ = ap_options.characters_only;
   begin_ = cursor_ = data;
   end_ = data + size;
 }

@@ -6,6 +6,20 @@
 
 namespace tdl {
 
+// How an input is read. The defaults are those of every run; tests and the
+// fuzzer choose others to reach the reader's rarer paths.
+struct ReadOptions {
+  // Bytes read from a file at a time. Small blocks make reads end inside
+  // tokens and comments.
+  std::size_t block_size = 64 * 1024;
+  // Tokens and raw words are read one character at a time only, never over
+  // the buffered bytes. Both ways read the same.
+  bool characters_only = false;
+  // The read of the file, counted from 1, that fails as a device error
+  // would; 0: none.
+  std::size_t failing_read = 0;
+};
+
 // Buffered character source with a small push-back stack in front of it.
 // Reads the file in large blocks; pushed-back characters come back last in,
 // first out. A read error reads as the end of the file and is remembered, so
@@ -17,9 +31,10 @@ class InputStream {
   InputStream& operator=(const InputStream&) = delete;
   ~InputStream();
 
-  bool open(const char* path);
-  // Reads from memory instead of a file (tests, fuzzing, benchmarks).
-  void open_memory(const char* data, std::size_t size);
+  bool open(const char* path, const ReadOptions& ap_options = {});
+  // Reads from memory instead of a file (tests, fuzzing, benchmarks); of the
+  // options only characters_only applies.
+  void open_memory(const char* data, std::size_t size, const ReadOptions& ap_options = {});
   void close();
   // A read of the file failed; nothing after the bytes read before it is
   // delivered.
@@ -43,8 +58,9 @@ class InputStream {
   }
 
   // Direct access to the buffered bytes for the tokenizer's fast paths; only
-  // meaningful while nothing is pushed back.
-  bool nothing_pushed() const { return pushed_ == 0; }
+  // meaningful while nothing is pushed back, and offered only when the
+  // input is not read by characters only.
+  bool buffered_access() const { return pushed_ == 0 && !characters_only_; }
   // Makes at least `wanted` bytes visible from the cursor unless the input
   // ends first; returns how many are visible.
   std::size_t window(std::size_t wanted) {
@@ -71,6 +87,7 @@ class InputStream {
   std::size_t reads_ = 0;         // reads of the file so far
   std::size_t failing_read_ = 0;  // read that fails on purpose (tests), 0: none
   bool read_failed_ = false;
+  bool characters_only_ = false;
 };
 
 }  // namespace tdl

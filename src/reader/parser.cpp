@@ -87,7 +87,7 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
     run_out_of_memory(ap_context);
     return nullptr;
   }
-  // set_element_type
+  // The element type the keyword names.
   ElementType type = ET_NULL;
   switch (token) {
     case TK_STRUCT:
@@ -634,10 +634,10 @@ bool is_tag(const char* ap_text) {
   return true;
 }
 
-int parse_file(CompilerState& ap_state, const char* ap_path) {
+int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& ap_options) {
   current_line = 1;
   InputStream stream;
-  if (!stream.open(ap_path)) {
+  if (!stream.open(ap_path, ap_options)) {
     ParseContext context{};
     context.path = ap_path;
     context.compiler_state = &ap_state;
@@ -649,10 +649,10 @@ int parse_file(CompilerState& ap_state, const char* ap_path) {
 }
 
 int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
-                 std::size_t size, std::int64_t ap_first_line) {
+                 std::size_t size, std::int64_t ap_first_line, const ReadOptions& ap_options) {
   current_line = ap_first_line;
   InputStream stream;
-  stream.open_memory(ap_data, size);
+  stream.open_memory(ap_data, size, ap_options);
   return parse_stream(ap_state, ap_path, stream);
 }
 

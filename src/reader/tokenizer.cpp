@@ -5,13 +5,11 @@
 #include <string>
 
 #include "model/console.h"
+#include "model/format.h"
 
 namespace tdl {
 
 std::int64_t current_line = 1;
-bool read_by_characters_only = false;
-std::size_t read_block_size = 64 * 1024;
-std::size_t failing_read = 0;
 
 namespace {
 
@@ -24,7 +22,7 @@ int raw_char(ParseContext& ap_context) {
 int skip_line_comment(ParseContext& ap_context) {
   // Over the buffered bytes: the comment ends behind the next line break.
   InputStream& stream = *ap_context.stream;
-  while (!read_by_characters_only && stream.nothing_pushed()) {
+  while (stream.buffered_access()) {
     std::size_t visible = stream.window(1);
     if (visible == 0) return ' ';  // the file ends inside the comment
     const char* start = stream.cursor();
@@ -378,7 +376,7 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   // the character reader would; the character after the token is handled by
   // the character reader whenever it might start a comment.
   InputStream& stream = *ap_context.stream;
-  if (read_by_characters_only || !stream.nothing_pushed()) {
+  if (!stream.buffered_access()) {
     return next_token_by_characters(ap_context, ap_text);
   }
   std::size_t visible = stream.window(kFastWindow);
@@ -433,7 +431,7 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
   // Fast path, as in next_token: a word without stop characters that starts
   // after plain white space and fits the buffered bytes.
   InputStream& stream = *ap_context.stream;
-  if (ap_stops[0] == '\0' && !read_by_characters_only && stream.nothing_pushed()) {
+  if (ap_stops[0] == '\0' && stream.buffered_access()) {
     std::size_t visible = stream.window(kFastWindow);
     if (visible >= kFastWindow) {
       const char* p = stream.cursor();
@@ -476,22 +474,10 @@ Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen
 void report(ParseContext& ap_context, Severity severity, const char* format, ...) {
   console_printf("%s(%lld) : %s: ", ap_context.path, static_cast<long long>(current_line),
                  severity == SEVERITY_ERROR ? "error" : "warning");
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(small, sizeof small, format, args);
+  format_text(console_write, format, args);
   va_end(args);
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
-    console_write(std::string_view(small, static_cast<std::size_t>(length)));
-  } else if (length >= 0) {
-    std::string large(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(large.data(), large.size(), format, copy);
-    large.pop_back();
-    console_write(large);
-  }
-  va_end(copy);
   console_write("\n");
   CompilerState& state = *ap_context.compiler_state;
   if (severity == SEVERITY_WARNING) {

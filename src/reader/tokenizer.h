@@ -61,22 +61,6 @@ extern std::int64_t current_line;
 // would start beyond this line ends the file's reading with an error.
 inline constexpr std::int64_t kLastRecordedLine = INT32_MAX;
 
-// When set, tokens and raw words are read one character at a time only,
-// never over the buffered bytes. Both ways read the same; tests and the
-// fuzzer compare them.
-extern bool read_by_characters_only;
-
-// Bytes read from a file at a time (64 kB). Tests and the fuzzer make it
-// small, so that reads end inside tokens and comments; a file opened after
-// a change reads in blocks of the new size.
-extern std::size_t read_block_size;
-
-// The read of a file, counted from 1, that fails as a device error would;
-// 0: none. Tests and the fuzzer set it like read_block_size, to make a file
-// end in a read error part way; a file opened after a change takes the new
-// value.
-extern std::size_t failing_read;
-
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
 
 // Reads the rest of a character that began with '/': a comment, returned as

@@ -23,11 +23,11 @@ void apply_cardinality_rule(CompilerState& ap_state, Element& ap_element,
     ap_element.cardinality_min = ap_target.cardinality_min;
     ap_element.cardinality_max = ap_target.cardinality_max;
   } else if (ap_target.has_cardinality) {
-    console_printf(
+    report_error(
+        ap_state,
         "Illegal duplicate cardinality in original and target definitions of linked type %s "
         "from %s\n",
         ap_target.name, ap_element.name);
-    ++ap_state.error_count;
   }
 }
 
@@ -214,9 +214,8 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
       }
       bool member = frames.size() > 1;
       if (expand_link(ap_resolver, ap_module, *lp_element, member)) continue;
-      console_printf("Error (Line: %d): Unable to expand definition of -%s- in -%s-\n",
-                     lp_element->line, lp_element->link, lp_element->c_name);
-      ++state.error_count;
+      report_error(state, "Error (Line: %d): Unable to expand definition of -%s- in -%s-\n",
+                   lp_element->line, lp_element->link, lp_element->c_name);
       memory.failed.insert(start);
       ListState left = memory.failed.count(attempt_of(*lp_element)) != 0 ? kQuiet : kOpen;
       if (left > frame.state) frame.state = left;

@@ -24,6 +24,7 @@
 //   renames and warnings are those of a separate descent after marking, in
 //   the same order.
 
+#include <new>
 #include <vector>
 
 #include "model/console.h"
@@ -105,16 +106,20 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
   std::size_t length = 0;
   while (length <= kLongestKeyword && lp_name[length] != '\0') ++length;
   if (length > kLongestKeyword || !is_c_keyword(std::string_view(lp_name, length))) return;
-  console_printf(
-      "Warning (Line:%d): Changed name '%s' to '%s_' to avoid C/C++ keyword name clash\n",
-      ap_element.line, ap_element.c_name, ap_element.c_name);
+  // The warning follows the copy, so that it never announces a name the
+  // element does not get; a copy that fails ends the run as every other
+  // exhausted allocation of the resolution does.
   const char* lp_renamed = ap_state.texts->copy_with(ap_element.c_name, '_');
-  if (lp_renamed != nullptr) ap_element.c_name = lp_renamed;
+  if (lp_renamed == nullptr) throw std::bad_alloc();
+  console_printf("Warning (Line:%d): Changed name '%s' to '%s' to avoid C/C++ keyword name clash\n",
+                 ap_element.line, ap_element.c_name, lp_renamed);
+  ap_element.c_name = lp_renamed;
 }
 
 }  // namespace
 
-void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
+std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
+  std::size_t walked = 0;
   std::vector<Cursor> path;
   for (Element* lp_definition = ap_list; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
@@ -123,6 +128,7 @@ void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
     if (lp_members == nullptr || lp_members->walk_mark != kUnvisited) continue;
     lp_members->walk_mark = kOnPath;
     path.push_back({lp_members, lp_members});
+    ++walked;
     while (!path.empty()) {
       Cursor& cursor = path.back();
       Element* lp_element = cursor.at;
@@ -139,9 +145,11 @@ void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
       if (!lp_element->is_recursive && lp_list->walk_mark == kUnvisited) {
         lp_list->walk_mark = kOnPath;
         path.push_back({lp_list, lp_list});
+        ++walked;
       }
     }
   }
+  return walked;
 }
 
 }  // namespace tdl

@@ -71,8 +71,8 @@ void expand_links(Resolver& ap_resolver);
 void merge_modules(CompilerState& ap_state);
 // Marks the members that lead back to a list above them as recursive and
 // renames every c_name that is a C or C++ keyword, in one walk that visits
-// every member list once.
-void mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
+// every member list once. Returns the number of member lists walked.
+std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
 // Exposed for tests: whether a c_name equals a C or C++ keyword.
 bool is_c_keyword(std::string_view name);
 

@@ -67,9 +67,8 @@ class ListLookup {
 };
 
 void report_target(CompilerState& ap_state, const PlugTarget& ap_target) {
-  console_printf("Error (Line: %d): Unable to locate definition -%s-\n", ap_target.line,
-                 ap_target.path.c_str());
-  ++ap_state.error_count;
+  report_error(ap_state, "Error (Line: %d): Unable to locate definition -%s-\n", ap_target.line,
+               ap_target.path.c_str());
 }
 
 // Every member list inside a plug body, as written. No copy of a plug's
@@ -152,9 +151,8 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       if (own_lists.count(lp_list) != 0) {
         // The list would hold (through copies) an element whose members lead
         // back to the list itself; no walk over it would end.
-        console_printf("Error (Line: %d): Illegal recursive plug extension into -%s-\n",
-                       lp_target->line, lp_target->path.c_str());
-        ++state.error_count;
+        report_error(state, "Error (Line: %d): Illegal recursive plug extension into -%s-\n",
+                     lp_target->line, lp_target->path.c_str());
         continue;
       }
       Element* lp_copies = copy_plug_body(lp_plug->elements);

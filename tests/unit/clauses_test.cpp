@@ -166,19 +166,7 @@ class ClauseTable : public ::testing::TestWithParam<ClauseCase> {};
 TEST_P(ClauseTable, TreeConsoleAndStatus) {
   const ClauseCase& c = GetParam();
   test::Run run;
-  int status = run.parse("t.tdl", c.input);
-  ASSERT_NE(run.state.modules, nullptr);
-  EXPECT_EQ(test::dump_tree(run.state.modules->elements), c.tree);
-  std::string console = run.console();
-  EXPECT_EQ(console, c.console);
-  EXPECT_EQ(status, c.status);
-  // Conversion messages are not diagnostics and are not counted.
-  int counted = 0;
-  for (std::size_t at = console.find(" : error: "); at != std::string::npos;
-       at = console.find(" : error: ", at + 1)) {
-    ++counted;
-  }
-  EXPECT_EQ(run.state.error_count, counted);
+  test::expect_read(run, c.input, c.tree, c.console, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clauses, ClauseTable, ::testing::ValuesIn(kClauseCases));

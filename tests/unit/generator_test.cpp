@@ -528,6 +528,9 @@ TEST(TableSize, CountMatchesTheRowsWritten) {
       ++rows;
     }
     EXPECT_EQ(counted, rows) << schema;
+    // Counting leaves the lists as it found them: again after the writer
+    // has numbered the lists, the count is the same.
+    EXPECT_EQ(count_table_rows(run.state), counted) << schema;
     run.console();
   }
 }

@@ -110,7 +110,8 @@ struct Outcome {
 
 // One run through the program's entry, console captured. The output path
 // holds nothing beforehand.
-Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output) {
+Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output,
+                     const ReadOptions& ap_options = {}) {
   fs::remove(output);
   std::vector<std::string> arguments = {"tdlpos", files[0]};
   for (std::size_t i = 1; i < files.size(); ++i) {
@@ -122,7 +123,7 @@ Outcome run_compiler(const std::vector<std::string>& files, const fs::path& outp
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   console_capture(true);
-  tdl_main(static_cast<int>(arguments.size()), argv.data());
+  tdl_main(static_cast<int>(arguments.size()), argv.data(), ap_options);
   Outcome outcome{console_take(), fs::exists(output), ""};
   console_capture(false);
   if (outcome.written) outcome.table_file = test::read_file(output);
@@ -212,10 +213,9 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
       files.push_back(dir.file(c.library_name, "struct lib { int z; };\n").string());
     }
     const fs::path output = dir.path() / "table.c";
-    const std::size_t real_failing_read = failing_read;
-    failing_read = c.failing_read;
-    Outcome outcome = run_compiler(files, output);
-    failing_read = real_failing_read;
+    ReadOptions options;
+    options.failing_read = c.failing_read;
+    Outcome outcome = run_compiler(files, output, options);
     EXPECT_NE(outcome.console.find(with_path(c.console, files[0])), std::string::npos)
         << outcome.console;
     ASSERT_EQ(outcome.written, c.table) << outcome.console;

@@ -196,18 +196,7 @@ class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTable, TreeConsoleAndStatus) {
   const ParseCase& c = GetParam();
   test::Run run;
-  int status = run.parse("t.tdl", c.input);
-  ASSERT_NE(run.state.modules, nullptr);
-  EXPECT_EQ(test::dump_tree(run.state.modules->elements), c.tree);
-  EXPECT_EQ(run.console(), c.console);
-  EXPECT_EQ(status, c.status);
-  int errors = 0;
-  int warnings = 0;
-  for (std::size_t at = 0; at < c.console.size(); at = c.console.find('\n', at) + 1) {
-    ++(c.console.compare(c.console.find(')', at), 12, ") : warning:") == 0 ? warnings : errors);
-  }
-  EXPECT_EQ(run.state.error_count, errors);
-  EXPECT_EQ(run.state.warning_count, warnings);
+  test::expect_read(run, c.input, c.tree, c.console, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ParseTable, ::testing::ValuesIn(kParseCases));

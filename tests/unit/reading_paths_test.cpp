@@ -33,12 +33,15 @@ enum class Source { kMemory, kFile };
 // Console and trees of one file, read from memory or from the named file;
 // diagnostics name the file either way.
 std::string read_all(const std::string& text, bool characters_only,
-                     const fs::path& ap_file = "t.tdl", Source source = Source::kMemory) {
-  read_by_characters_only = characters_only;
+                     const fs::path& ap_file = "t.tdl", Source source = Source::kMemory,
+                     std::size_t block_size = ReadOptions{}.block_size) {
+  ReadOptions options;
+  options.characters_only = characters_only;
+  options.block_size = block_size;
   test::Run run;
-  int status = source == Source::kMemory ? run.parse(ap_file.string(), text)
-                                         : parse_file(run.state, ap_file.string().c_str());
-  read_by_characters_only = false;
+  int status = source == Source::kMemory ? parse_memory(run.state, ap_file.string().c_str(),
+                                                        text.data(), text.size(), 1, options)
+                                         : parse_file(run.state, ap_file.string().c_str(), options);
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
   out += "line " + std::to_string(current_line) + "\n";
   for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
@@ -139,7 +142,7 @@ TEST(ReadingPaths, TokensAndCommentsAcrossReadBlocksReadAlike) {
                               std::string(150, 'c') + "\n/*" + std::string(150, '*') + "/\n" +
                               "int\n    " + std::string(130, 'b') + ";\nint\n        " +
                               std::string(140, '9') + ";\n";
-  const std::size_t real_block = read_block_size;
+  const std::size_t real_block = ReadOptions{}.block_size;
   test::TempDir dir;
   for (std::size_t block : {real_block, std::size_t{131}, std::size_t{200}, std::size_t{64}}) {
     std::string body;
@@ -147,10 +150,8 @@ TEST(ReadingPaths, TokensAndCommentsAcrossReadBlocksReadAlike) {
     for (std::size_t shift = 0; shift < snippet.size(); ++shift) {
       std::string text = "struct s {\n" + std::string(shift, ' ') + body + "};\n";
       fs::path file = dir.file("t.tdl", text);
-      read_block_size = block;
-      std::string buffered = read_all(text, false, file, Source::kFile);
-      std::string by_characters = read_all(text, true, file, Source::kFile);
-      read_block_size = real_block;
+      std::string buffered = read_all(text, false, file, Source::kFile, block);
+      std::string by_characters = read_all(text, true, file, Source::kFile, block);
       EXPECT_EQ(buffered, by_characters) << "block " << block << ", shift " << shift;
       // The blocks are never seen from outside: a file reads as its text does.
       if (block != real_block) {

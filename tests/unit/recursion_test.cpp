@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -296,10 +295,7 @@ std::string doubling_chain(bool back_link) {
 TEST(RecursionMarks, DoublingChainIsWalkedOncePerList) {
   for (bool back_link : {false, true}) {
     test::Run run;
-    auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run.resolve({{"m.tdl", doubling_chain(back_link)}}), 1);
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-    EXPECT_LT(seconds.count(), 5.0);
     // The deepest list is reached first, so its clash is reported first;
     // every member named new is renamed exactly once.
     std::string expected;
@@ -318,6 +314,14 @@ TEST(RecursionMarks, DoublingChainIsWalkedOncePerList) {
       while (last->next != nullptr) last = last->next;
       EXPECT_TRUE(last->children->is_recursive);  // s39.back
     }
+    // The walk counted: each of the forty member lists once.
+    test::Run counted;
+    ASSERT_EQ(counted.parse("m.tdl", doubling_chain(back_link)), 0);
+    Resolver resolver(counted.state);
+    graft_plugs(resolver);
+    expand_links(resolver);
+    merge_modules(counted.state);
+    EXPECT_EQ(mark_recursion_and_rename(counted.state, counted.state.elements), 40u);
   }
 }
 

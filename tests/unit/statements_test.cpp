@@ -142,14 +142,10 @@ class StatementTable : public ::testing::TestWithParam<StatementCase> {};
 TEST_P(StatementTable, ModuleTreePlugsAndConsole) {
   const StatementCase& c = GetParam();
   test::Run run;
-  int status = run.parse("t.tdl", c.input);
-  ASSERT_NE(run.state.modules, nullptr);
+  if (!test::expect_read(run, c.input, c.tree, c.console, c.status)) return;
   const Module& module = *run.state.modules;
   EXPECT_EQ(module.name, c.module_name);
-  EXPECT_EQ(test::dump_tree(module.elements), c.tree);
   EXPECT_EQ(dump_plugs(module), c.plugs);
-  EXPECT_EQ(run.console(), c.console);
-  EXPECT_EQ(status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, StatementTable, ::testing::ValuesIn(kStatementCases));

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -109,6 +110,34 @@ void dump(std::string& out, const Element* list, int depth, int max_depth) {
 }
 
 }  // namespace
+
+namespace {
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool expect_read(Run& ap_run, const std::string& input, const std::string& tree,
+                 const std::string& console, int status) {
+  int read_status = ap_run.parse("t.tdl", input);
+  if (ap_run.state.modules == nullptr) {
+    ADD_FAILURE() << "no module was added";
+    return false;
+  }
+  EXPECT_EQ(dump_tree(ap_run.state.modules->elements), tree);
+  std::string printed = ap_run.console();
+  EXPECT_EQ(printed, console);
+  EXPECT_EQ(read_status, status);
+  EXPECT_EQ(ap_run.state.error_count, occurrences(printed, ") : error: "));
+  EXPECT_EQ(ap_run.state.warning_count, occurrences(printed, ") : warning: "));
+  return true;
+}
 
 std::string dump_tree(const Element* ap_list, int max_depth) {
   std::string out;

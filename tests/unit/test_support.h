@@ -33,6 +33,14 @@ class Run {
   std::vector<std::string> paths_;
 };
 
+// Reads the input as the file t.tdl and checks what every table of reader
+// cases checks: the tree of the module's elements, the whole console, the
+// status, and the error and warning counts against the diagnostics the
+// console shows (other console lines, such as conversion messages, are not
+// counted). Returns false, after a failure, when no module was added.
+bool expect_read(Run& ap_run, const std::string& input, const std::string& tree,
+                 const std::string& console, int status);
+
 // A scratch folder, removed with everything in it when the object goes.
 class TempDir {
  public:
