@@ -54,11 +54,21 @@ char* put_number(char* ap_out, long value) { return std::to_chars(ap_out, ap_out
 // texts of any row.
 constexpr std::size_t kRowRoom = 160;
 
-// Blanks up to the column, counted from the start of the row's cells.
+// Blanks up to the column, counted from the start of the row's cells. A
+// padding is shorter than the last column, so a fixed run of blanks is
+// stored and the row goes on where the padding ends; the rest of the run
+// lies in the room reserved for the row and is written over or not used.
+constexpr std::size_t kBlankRun = 64;
+static_assert(kCommentColumn <= kBlankRun);
+// The prefix ("/* " row " */    ") takes at most 24 characters.
+static_assert(24 + kCommentColumn + kBlankRun <= kRowRoom);
+
 char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
+  static constexpr char kBlanks[kBlankRun + 1] =
+      "                                                                ";
   std::size_t length = static_cast<std::size_t>(ap_out - ap_cells);
   if (length >= column) return ap_out;
-  std::memset(ap_out, ' ', column - length);
+  std::memcpy(ap_out, kBlanks, kBlankRun);
   return ap_out + (column - length);
 }
 
