@@ -10,6 +10,7 @@
 
 #include "generator/output.h"
 #include "generator/output_file.h"
+#include "model/char_classes.h"
 #include "model/console.h"
 
 namespace tdl {
@@ -373,7 +374,7 @@ void write_declaration(CompilerState& ap_state, OutputFile& output, const char* 
                        const std::string& table_name, int rows) {
   std::string guard = "TDL2TAGS_";
   for (char c : table_name) {
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    bool word = in_class(c, kAlphanumeric);
     guard += word ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
   }
   guard += "_H";
@@ -402,10 +403,9 @@ constexpr std::int64_t kMaxRowsPerElement = 256;
 
 // A table name goes into the generated C as an identifier.
 bool is_c_identifier(std::string_view name) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (name.empty() || !letter(name[0])) return false;
+  if (name.empty() || !in_class(name[0], kLetter | kUnderscore)) return false;
   for (char c : name) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    if (!in_class(c, kCIdentifierChar)) return false;
   }
   return true;
 }
@@ -472,8 +472,7 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
     Element* lp_members = lp_definition->children;
-    if (lp_members != nullptr && !counted(lp_members))
-      stack.push_back({lp_members, lp_members, 0});
+    if (lp_members != nullptr && !counted(lp_members)) stack.push_back({lp_members, lp_members, 0});
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.at == nullptr) {

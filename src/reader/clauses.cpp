@@ -35,10 +35,6 @@ int digit_value(char c) {
   return 99;
 }
 
-bool is_link_char(char c) {
-  return is_letter(c) || is_digit(c) || c == '-' || c == '_' || c == '.';
-}
-
 }  // namespace
 
 std::uint32_t parse_number(const char* ap_text) {
@@ -228,26 +224,20 @@ void set_link_type(ParseContext& ap_context, Element& ap_element, const char* ap
   ap_context.parser_state = PS_PLAIN_NAME;
 }
 
-bool is_const_expression(const char* ap_text) {
-  if (ap_text[0] == '\0' || std::strchr("=,\"'{}()^-", ap_text[0]) != nullptr) return false;
-  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
-    if (*p == '=' || *p == '}' || *p == ')' || *p == ',') return false;
-  }
-  return true;
-}
+bool is_const_expression(const char* ap_text) { return is_value_text(ap_text, kValueBadStart); }
 
 bool is_link_reference(const char* ap_text) {
   if (!is_letter(ap_text[0])) return false;
   const char* p = ap_text + 1;
   bool dotted = false;
   for (; *p != '\0' && *p != ':'; ++p) {
-    if (!is_link_char(*p)) return false;
+    if (!in_class(*p, kPathChar)) return false;
     if (*p == '.') dotted = true;
   }
   if (*p == '\0') return !dotted;
   if (p[1] != ':' || !is_letter(p[2])) return false;
   for (p += 3; *p != '\0' && *p != ':'; ++p) {
-    if (!is_link_char(*p)) return false;
+    if (!in_class(*p, kPathChar)) return false;
   }
   return true;
 }

@@ -612,7 +612,7 @@ std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
   for (char c = ap_text[1]; c != '\0'; c = ap_text[++length]) {
     if (c == '-') {
       ap_has_dash = true;
-    } else if (!is_letter(c) && !is_digit(c) && c != '_') {
+    } else if (!in_class(c, kIdentifierChar)) {
       return 0;
     }
   }
@@ -624,15 +624,7 @@ bool is_identifier(const char* ap_text) {
   return identifier_length(ap_text, has_dash) != 0;
 }
 
-bool is_tag(const char* ap_text) {
-  if (ap_text[0] == '\0' || is_digit(ap_text[0]) || std::strchr("=,\"'{}()^-", ap_text[0])) {
-    return false;
-  }
-  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
-    if (*p == '=' || *p == '}' || *p == ')' || *p == ',') return false;
-  }
-  return true;
-}
+bool is_tag(const char* ap_text) { return is_value_text(ap_text, kValueBadStart | kDigit); }
 
 int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& ap_options) {
   current_line = 1;
