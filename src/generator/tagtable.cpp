@@ -331,8 +331,8 @@ bool may_write(CompilerState& ap_state, const char* ap_path) {
 
 // Opens the path once and writes it whole with ap_write, or reports the
 // failure and leaves neither a partial file nor the old one. A write error
-// stops ap_write at once. A failed allocation ends the run from here, with
-// the file failed the same way.
+// stops ap_write at once. A failed allocation ends the run from here: the
+// output and the target are then closed and failed by their destructors.
 template <typename Write>
 bool write_file(CompilerState& ap_state, const char* ap_path, Write ap_write) {
   // Console text written so far comes before the file, where both go to
@@ -346,18 +346,16 @@ bool write_file(CompilerState& ap_state, const char* ap_path, Write ap_write) {
   }
   OutputFile output;
   output_open(output, file);
+  struct Detach {
+    CompilerState& state;
+    ~Detach() { state.output = nullptr; }  // the output does not outlive this call
+  } detach{ap_state};
   bool written = false;
   try {
     ap_write(output);
     written = output_close(output);
   } catch (const OutputWriteFailed&) {
-    ap_state.output = nullptr;
     output_discard(output);
-  } catch (...) {
-    ap_state.output = nullptr;
-    output_discard(output);
-    target.fail();
-    throw;
   }
   if (!written || !target.commit()) {
     target.fail();
