@@ -128,23 +128,15 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
       ++position;
       continue;
     }
-    if (flag == 's') {
+    // The flags that take the next argument: -s <struct-name>, -H <header-file>.
+    if (flag == 's' || flag == 'H') {
       if (position + 1 >= argc) {
-        console_write("Invalid command line format. Use: -s <struct-name>\n");
+        console_write(flag == 's' ? "Invalid command line format. Use: -s <struct-name>\n"
+                                  : "Invalid command line format. Use: -H <header-file>\n");
         console_flush();
         return status(kStatusNoCompile);
       }
-      state.table_name = argv[position + 1];
-      position += 2;
-      continue;
-    }
-    if (flag == 'H') {
-      if (position + 1 >= argc) {
-        console_write("Invalid command line format. Use: -H <header-file>\n");
-        console_flush();
-        return status(kStatusNoCompile);
-      }
-      header_path = argv[position + 1];
+      (flag == 's' ? state.table_name : header_path) = argv[position + 1];
       position += 2;
       continue;
     }

@@ -146,30 +146,29 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
   return lp_element;
 }
 
+// module, import and extends stand before the first definition; the
+// statement's word is given as the message spells it.
+void check_at_start(ParseContext& ap_context, const char* ap_statement) {
+  if (ap_context.at_start) return;
+  report(ap_context, SEVERITY_ERROR, "Illegal %s statement within main body of definition",
+         ap_statement);
+}
+
 // PS_STATEMENT: the first token of a statement.
 Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
   TokenText text;
   Token token = next_token(ap_context, text);
   switch (token) {
     case TK_MODULE:
-      if (!ap_context.at_start) {
-        report(ap_context, SEVERITY_ERROR,
-               "Illegal module statement within main body of definition");
-      }
+      check_at_start(ap_context, "module");
       parse_module_statement(ap_context);
       return nullptr;
     case TK_IMPORT:
-      if (!ap_context.at_start) {
-        report(ap_context, SEVERITY_ERROR,
-               "Illegal import statement within main body of definition");
-      }
+      check_at_start(ap_context, "import");
       parse_import_statement(ap_context);
       return nullptr;
     case TK_EXTENDS:
-      if (!ap_context.at_start) {
-        report(ap_context, SEVERITY_ERROR,
-               "Illegal mxtends statement within main body of definition");
-      }
+      check_at_start(ap_context, "mxtends");
       parse_extends_statement(ap_context);
       return nullptr;
     case TK_PLUG:
