@@ -48,8 +48,8 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-}  // namespace
-
+// Writes the usage text to the named file, or with none to the console.
+// Returns false after reporting a refused or failed file.
 bool print_usage(const char* ap_path) {
   if (ap_path == nullptr) {
     console_printf(kUsageFirstBlock, __DATE__, __TIME__);
@@ -77,6 +77,8 @@ bool print_usage(const char* ap_path) {
   }
   return true;
 }
+
+}  // namespace
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
                   const char* ap_header_path, const ReadOptions& ap_options) {

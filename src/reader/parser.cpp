@@ -16,6 +16,22 @@ namespace tdl {
 
 namespace {
 
+// The identifier rule in one pass: the identifier's length, or 0 when the
+// text is none; ap_has_dash tells whether it holds a '-'.
+std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
+  ap_has_dash = false;
+  if (!is_letter(ap_text[0])) return 0;
+  std::size_t length = 1;
+  for (char c = ap_text[1]; c != '\0'; c = ap_text[++length]) {
+    if (c == '-') {
+      ap_has_dash = true;
+    } else if (!in_class(c, kIdentifierChar)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 enum BlockKind { BLOCK_TOP, BLOCK_MEMBERS, BLOCK_PLUG };
 
 struct Frame {
@@ -602,20 +618,6 @@ bool line_can_be_recorded(ParseContext& ap_context) {
          static_cast<long long>(kLastRecordedLine));
   end_reading(ap_context, ap_context.status);
   return false;
-}
-
-std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
-  ap_has_dash = false;
-  if (!is_letter(ap_text[0])) return 0;
-  std::size_t length = 1;
-  for (char c = ap_text[1]; c != '\0'; c = ap_text[++length]) {
-    if (c == '-') {
-      ap_has_dash = true;
-    } else if (!in_class(c, kIdentifierChar)) {
-      return 0;
-    }
-  }
-  return length;
 }
 
 bool is_identifier(const char* ap_text) {
