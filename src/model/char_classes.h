@@ -50,17 +50,20 @@ struct CharClassTable {
       of[c] = c <= 'f' ? kHexLetter : kOtherLetter;
       of[c - 'a' + 'A'] = of[c];
     }
-    of[' '] = of['\t'] = of['\n'] = of['\v'] = of['\f'] = of['\r'] = kSpace;
-    of['_'] = kUnderscore;
-    of['-'] = kDash;
-    of['.'] = kDot;
-    of[':'] = kColon;
-    of['='] = kEquals;
-    of[','] = kComma;
-    of['}'] = of[')'] = kClosing;
-    of['{'] = of['('] = kOpening;
-    of['"'] = of['\''] = kQuote;
-    of['^'] = kCaret;
+    set(" \t\n\v\f\r", kSpace);
+    set("_", kUnderscore);
+    set("-", kDash);
+    set(".", kDot);
+    set(":", kColon);
+    set("=", kEquals);
+    set(",", kComma);
+    set("})", kClosing);
+    set("{(", kOpening);
+    set("\"'", kQuote);
+    set("^", kCaret);
+  }
+  constexpr void set(const char* ap_chars, CharClass classes) {
+    for (; *ap_chars != '\0'; ++ap_chars) of[static_cast<unsigned char>(*ap_chars)] = classes;
   }
 };
 inline constexpr CharClassTable kCharClasses;

@@ -51,7 +51,8 @@ void console_printf(const char* format, ...) {
 
 namespace {
 
-void count_report(std::int32_t& ap_count, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) void count_report(std::int32_t& ap_count, const char* format,
+                                                        va_list args) {
   format_text(console_write, format, args);
   ++ap_count;
 }
