@@ -1,6 +1,6 @@
 # Warning and sanitizer flags shared by every target of the project.
 set(TDL_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wcast-qual
-    -Wnon-virtual-dtor -Wold-style-cast -Wimplicit-fallthrough)
+    -Wnon-virtual-dtor -Wold-style-cast -Wimplicit-fallthrough -Wmissing-declarations)
 # GCC 12 reports -Wrestrict on std::string concatenation inlined at -O2 and
 # above (a false positive of its own headers), so that warning stays off there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)

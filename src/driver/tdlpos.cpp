@@ -48,19 +48,8 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Memory ran out outside the records the reader reports on: the run ends
-// with a message instead of an abort, and leaves no half-written table.
-void report_exhausted_memory() {
-  try {
-    console_write("Out of memory\n");
-  } catch (const std::bad_alloc&) {
-    console_flush();
-    std::fputs("Out of memory\n", stdout);
-  }
-}
-
-}  // namespace
-
+// Writes the usage text to the named file, or with none to the console.
+// Returns false after reporting a refused or failed file.
 bool print_usage(const char* ap_path) {
   if (ap_path == nullptr) {
     console_printf(kUsageFirstBlock, __DATE__, __TIME__);
@@ -88,6 +77,8 @@ bool print_usage(const char* ap_path) {
   }
   return true;
 }
+
+}  // namespace
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
                   const char* ap_header_path, const ReadOptions& ap_options) {
@@ -117,20 +108,13 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 
 namespace {
 
-int run_main(int argc, char** argv, const ReadOptions& ap_options, bool& strict) {
+int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState& state,
+             bool sole_owner, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
   console_write("tdlpos version 0.90\n\n");
-  // When no element is alive before the run, every element alive after it
-  // belongs to it.
-  bool sole_owner = live_element_count() == 0;
-  CompilerState state;
   init_compiler_state(state);
-  struct Release {
-    CompilerState& state;
-    ~Release() { release_compiler_state(state); }
-  } release{state};
   const char* header_path = nullptr;  // -H: the header declaring the table
   auto status = [&](int strict_status) { return strict ? strict_status : 0; };
   int position = 1;
@@ -146,23 +130,15 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, bool& strict)
       ++position;
       continue;
     }
-    if (flag == 's') {
+    // The flags that take the next argument: -s <struct-name>, -H <header-file>.
+    if (flag == 's' || flag == 'H') {
       if (position + 1 >= argc) {
-        console_write("Invalid command line format. Use: -s <struct-name>\n");
+        console_write(flag == 's' ? "Invalid command line format. Use: -s <struct-name>\n"
+                                  : "Invalid command line format. Use: -H <header-file>\n");
         console_flush();
         return status(kStatusNoCompile);
       }
-      state.table_name = argv[position + 1];
-      position += 2;
-      continue;
-    }
-    if (flag == 'H') {
-      if (position + 1 >= argc) {
-        console_write("Invalid command line format. Use: -H <header-file>\n");
-        console_flush();
-        return status(kStatusNoCompile);
-      }
-      header_path = argv[position + 1];
+      (flag == 's' ? state.table_name : header_path) = argv[position + 1];
       position += 2;
       continue;
     }
@@ -174,20 +150,11 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, bool& strict)
     print_usage(nullptr);
     console_flush();
     return status(kStatusNoCompile);
-  } else {
-    try {
-      run_compiler(state, argv + position, remaining, header_path, ap_options);
-      // A schema of millions of elements is then released in one step
-      // instead of one walk over all of them.
-      if (sole_owner) abandon_elements(state);
-    } catch (const std::bad_alloc&) {
-      ++state.error_count;
-      report_exhausted_memory();
-      // Lists may be half built; the walk of the ownership rules cannot
-      // be trusted with them.
-      if (sole_owner) discard_elements(state);
-    }
   }
+  run_compiler(state, argv + position, remaining, header_path, ap_options);
+  // A schema of millions of elements is then released in one step instead
+  // of one walk over all of them.
+  if (sole_owner) abandon_elements(state);
   console_flush();
   return status(state.error_count > 0 ? kStatusErrors : kStatusDone);
 }
@@ -198,10 +165,24 @@ int tdl_main(int argc, char** argv, const ReadOptions& ap_options) {
   // With -e the exit status tells a script what happened; without it the
   // status is 0 on every path.
   bool strict = false;
+  // When no element is alive before the run, every element alive after it
+  // belongs to it.
+  bool sole_owner = live_element_count() == 0;
+  CompilerState state{};  // empty until run_main sets it up; releasing it is safe either way
+  struct Release {
+    CompilerState& state;
+    ~Release() { release_compiler_state(state); }
+  } release{state};
+  // The one place where exhausted memory outside the reader's records ends
+  // up: the run ends with a message and an error instead of an abort, and
+  // leaves no half-written table (the output's destructors remove it).
   try {
-    return run_main(argc, argv, ap_options, strict);
+    return run_main(argc, argv, ap_options, state, sole_owner, strict);
   } catch (const std::bad_alloc&) {
-    report_exhausted_memory();
+    // Lists may be half built; the walk of the ownership rules cannot be
+    // trusted with them.
+    if (sole_owner) discard_elements(state);
+    console_write_reserved("Out of memory\n");
     console_flush();
     return strict ? kStatusErrors : kStatusDone;
   }

@@ -6,10 +6,6 @@
 
 namespace tdl {
 
-// Writes the usage text to the named file, or with none to the console.
-// Returns false after reporting a refused or failed file.
-bool print_usage(const char* ap_path);
-
 // Runs one compilation over the positional arguments: the main file, any
 // "+ library" pairs and the output file; with ap_header_path also the
 // header declaring the table. Every definition file is read with ap_options.

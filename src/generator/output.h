@@ -11,8 +11,16 @@
 namespace tdl {
 
 // An output file written through one buffer in blocks of 1 MB. A failed write
-// or close is remembered and reported by output_close.
+// or close is remembered and reported by output_close. A file still open
+// when the record goes (a run that ended early) is closed unwritten.
 struct OutputFile {
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+
   std::FILE* file = nullptr;
   std::unique_ptr<char[]> buffer;
   std::size_t size = 0;      // bytes buffered

@@ -10,6 +10,7 @@
 
 #include "generator/output.h"
 #include "generator/output_file.h"
+#include "model/char_classes.h"
 #include "model/console.h"
 
 namespace tdl {
@@ -327,8 +328,8 @@ bool may_write(CompilerState& ap_state, const char* ap_path) {
 
 // Opens the path once and writes it whole with ap_write, or reports the
 // failure and leaves neither a partial file nor the old one. A write error
-// stops ap_write at once. A failed allocation ends the run from here, with
-// the file failed the same way.
+// stops ap_write at once. A failed allocation ends the run from here: the
+// output and the target are then closed and failed by their destructors.
 template <typename Write>
 bool write_file(CompilerState& ap_state, const char* ap_path, Write ap_write) {
   // Console text written so far comes before the file, where both go to
@@ -342,18 +343,16 @@ bool write_file(CompilerState& ap_state, const char* ap_path, Write ap_write) {
   }
   OutputFile output;
   output_open(output, file);
+  struct Detach {
+    CompilerState& state;
+    ~Detach() { state.output = nullptr; }  // the output does not outlive this call
+  } detach{ap_state};
   bool written = false;
   try {
     ap_write(output);
     written = output_close(output);
   } catch (const OutputWriteFailed&) {
-    ap_state.output = nullptr;
     output_discard(output);
-  } catch (...) {
-    ap_state.output = nullptr;
-    output_discard(output);
-    target.fail();
-    throw;
   }
   if (!written || !target.commit()) {
     target.fail();
@@ -370,7 +369,7 @@ void write_declaration(CompilerState& ap_state, OutputFile& output, const char* 
                        const std::string& table_name, int rows) {
   std::string guard = "TDL2TAGS_";
   for (char c : table_name) {
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    bool word = in_class(c, kAlphanumeric);
     guard += word ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
   }
   guard += "_H";
@@ -399,10 +398,9 @@ constexpr std::int64_t kMaxRowsPerElement = 256;
 
 // A table name goes into the generated C as an identifier.
 bool is_c_identifier(std::string_view name) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (name.empty() || !letter(name[0])) return false;
+  if (name.empty() || !in_class(name[0], kLetter | kUnderscore)) return false;
   for (char c : name) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    if (!in_class(c, kCIdentifierChar)) return false;
   }
   return true;
 }
@@ -469,8 +467,7 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
   for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
     Element* lp_members = lp_definition->children;
-    if (lp_members != nullptr && !counted(lp_members))
-      stack.push_back({lp_members, lp_members, 0});
+    if (lp_members != nullptr && !counted(lp_members)) stack.push_back({lp_members, lp_members, 0});
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.at == nullptr) {

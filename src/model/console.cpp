@@ -27,8 +27,17 @@ constexpr std::size_t kFlushThreshold = 1 << 20;
 
 }  // namespace
 
+// Bytes kept free behind the buffered text, so that the out-of-memory
+// message can be written without asking for memory.
+constexpr std::size_t kReservedRoom = 32;
+
 void console_write(std::string_view text) {
   Console& c = console();
+  // The room is made before the text goes in: when that fails, the buffer
+  // is as it was, reserved room included.
+  if (c.buffer.capacity() - c.buffer.size() < text.size() + kReservedRoom) {
+    c.buffer.reserve(c.buffer.size() + text.size() + kReservedRoom);
+  }
   c.buffer.append(text);
   if (!c.capture && c.buffer.size() >= kFlushThreshold) console_flush();
 }
@@ -42,7 +51,8 @@ void console_printf(const char* format, ...) {
 
 namespace {
 
-void count_report(std::int32_t& ap_count, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) void count_report(std::int32_t& ap_count, const char* format,
+                                                        va_list args) {
   format_text(console_write, format, args);
   ++ap_count;
 }
@@ -61,6 +71,17 @@ void report_warning(CompilerState& ap_state, const char* format, ...) {
   va_start(args, format);
   count_report(ap_state.warning_count, format, args);
   va_end(args);
+}
+
+void console_write_reserved(std::string_view text) {
+  Console& c = console();
+  if (text.size() <= c.buffer.capacity() - c.buffer.size()) {
+    c.buffer.append(text);
+    return;
+  }
+  console_flush();
+  std::fwrite(text.data(), 1, text.size(), c.to_error_stream ? stderr : stdout);
+  std::fflush(c.to_error_stream ? stderr : stdout);
 }
 
 void console_flush() {

@@ -12,6 +12,10 @@ namespace tdl {
 void console_write(std::string_view text);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_flush();
+// Writes a short text (up to 14 bytes, the out-of-memory message) without
+// asking for memory: into the room the buffer keeps free for it, or, where
+// the buffer never had that room, straight to the stream after the buffer.
+void console_write_reserved(std::string_view text);
 
 struct CompilerState;
 // A message of the resolution or the generator: the text as given, counted

@@ -14,7 +14,8 @@ namespace tdl {
 // on the stack; a longer one gets a buffer of its exact length, so that no
 // text is cut. A format error passes nothing.
 template <typename Sink>
-void format_text(Sink&& ap_sink, const char* format, std::va_list args) {
+__attribute__((format(printf, 2, 0))) void format_text(Sink&& ap_sink, const char* format,
+                                                       std::va_list args) {
   char small[512];
   std::va_list copy;
   va_copy(copy, args);

@@ -35,10 +35,6 @@ int digit_value(char c) {
   return 99;
 }
 
-bool is_link_char(char c) {
-  return is_letter(c) || is_digit(c) || c == '-' || c == '_' || c == '.';
-}
-
 }  // namespace
 
 std::uint32_t parse_number(const char* ap_text) {
@@ -103,36 +99,51 @@ void parse_constraint(ParseContext& ap_context, Element& ap_element) {
   ap_context.parser_state = PS_PLAIN_NAME;
 }
 
+namespace {
+
+enum class Bound { kNumber, kStar, kFailed };
+
+// One bound of a cardinality: a number not below 0, or '*' and the closing
+// ']'. What is wrong is reported.
+Bound read_bound(ParseContext& ap_context, char* ap_text) {
+  Token token = next_token(ap_context, ap_text);
+  if (token == TK_STAR) {
+    if (next_token(ap_context, ap_text) == TK_RBRACKET) return Bound::kStar;
+    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    return Bound::kFailed;
+  }
+  if (token == TK_EOF) {
+    premature_end(ap_context);
+    return Bound::kFailed;
+  }
+  if (token != TK_NUMBER) {
+    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    return Bound::kFailed;
+  }
+  if (ap_text[0] == '-') {
+    report(ap_context, SEVERITY_ERROR, "Illegal negative value in cardinality");
+    return Bound::kFailed;
+  }
+  return Bound::kNumber;
+}
+
+}  // namespace
+
 // PS_CARDINALITY: after '[', one of *], n], n..m], n..*].
 void parse_cardinality(ParseContext& ap_context, Element& ap_element) {
   ap_element.has_cardinality = 1;
   TokenText text;
-  Token token = next_token(ap_context, text);
-  if (token == TK_STAR) {
-    if (next_token(ap_context, text) == TK_RBRACKET) {
-      ap_context.parser_state = PS_AFTER_CARDINALITY;
-    } else {
-      report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
-    }
-    return;
-  }
-  if (token == TK_EOF) {
-    premature_end(ap_context);
-    return;
-  }
-  if (token != TK_NUMBER) {
-    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
-    return;
-  }
-  if (text[0] == '-') {
-    report(ap_context, SEVERITY_ERROR, "Illegal negative value in cardinality");
+  Bound lower = read_bound(ap_context, text);
+  if (lower == Bound::kFailed) return;
+  if (lower == Bound::kStar) {
+    ap_context.parser_state = PS_AFTER_CARDINALITY;
     return;
   }
   // Within version brackets the element is optional: its lower bound stays 0.
   if (!ap_context.scope->had_version_brackets) {
     ap_element.cardinality_min = static_cast<std::int32_t>(parse_number(text));
   }
-  token = next_token(ap_context, text);
+  Token token = next_token(ap_context, text);
   if (token == TK_RBRACKET) {
     ap_element.cardinality_max = ap_element.cardinality_min;
     ap_context.parser_state = PS_AFTER_CARDINALITY;
@@ -146,26 +157,11 @@ void parse_cardinality(ParseContext& ap_context, Element& ap_element) {
     report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
     return;
   }
-  token = next_token(ap_context, text);
-  if (token == TK_STAR) {
-    if (next_token(ap_context, text) == TK_RBRACKET) {
-      ap_element.cardinality_max = -1;
-      ap_context.parser_state = PS_AFTER_CARDINALITY;
-    } else {
-      report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
-    }
-    return;
-  }
-  if (token == TK_EOF) {
-    premature_end(ap_context);
-    return;
-  }
-  if (token != TK_NUMBER) {
-    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
-    return;
-  }
-  if (text[0] == '-') {
-    report(ap_context, SEVERITY_ERROR, "Illegal negative value in cardinality");
+  Bound upper = read_bound(ap_context, text);
+  if (upper == Bound::kFailed) return;
+  if (upper == Bound::kStar) {
+    ap_element.cardinality_max = -1;
+    ap_context.parser_state = PS_AFTER_CARDINALITY;
     return;
   }
   ap_element.cardinality_max = static_cast<std::int32_t>(parse_number(text));
@@ -228,26 +224,20 @@ void set_link_type(ParseContext& ap_context, Element& ap_element, const char* ap
   ap_context.parser_state = PS_PLAIN_NAME;
 }
 
-bool is_const_expression(const char* ap_text) {
-  if (ap_text[0] == '\0' || std::strchr("=,\"'{}()^-", ap_text[0]) != nullptr) return false;
-  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
-    if (*p == '=' || *p == '}' || *p == ')' || *p == ',') return false;
-  }
-  return true;
-}
+bool is_const_expression(const char* ap_text) { return is_value_text(ap_text, kValueBadStart); }
 
 bool is_link_reference(const char* ap_text) {
   if (!is_letter(ap_text[0])) return false;
   const char* p = ap_text + 1;
   bool dotted = false;
   for (; *p != '\0' && *p != ':'; ++p) {
-    if (!is_link_char(*p)) return false;
+    if (!in_class(*p, kPathChar)) return false;
     if (*p == '.') dotted = true;
   }
   if (*p == '\0') return !dotted;
   if (p[1] != ':' || !is_letter(p[2])) return false;
   for (p += 3; *p != '\0' && *p != ':'; ++p) {
-    if (!is_link_char(*p)) return false;
+    if (!in_class(*p, kPathChar)) return false;
   }
   return true;
 }

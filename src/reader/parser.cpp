@@ -16,6 +16,22 @@ namespace tdl {
 
 namespace {
 
+// The identifier rule in one pass: the identifier's length, or 0 when the
+// text is none; ap_has_dash tells whether it holds a '-'.
+std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
+  ap_has_dash = false;
+  if (!is_letter(ap_text[0])) return 0;
+  std::size_t length = 1;
+  for (char c = ap_text[1]; c != '\0'; c = ap_text[++length]) {
+    if (c == '-') {
+      ap_has_dash = true;
+    } else if (!in_class(c, kIdentifierChar)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 enum BlockKind { BLOCK_TOP, BLOCK_MEMBERS, BLOCK_PLUG };
 
 struct Frame {
@@ -146,30 +162,29 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
   return lp_element;
 }
 
+// module, import and extends stand before the first definition; the
+// statement's word is given as the message spells it.
+void check_at_start(ParseContext& ap_context, const char* ap_statement) {
+  if (ap_context.at_start) return;
+  report(ap_context, SEVERITY_ERROR, "Illegal %s statement within main body of definition",
+         ap_statement);
+}
+
 // PS_STATEMENT: the first token of a statement.
 Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
   TokenText text;
   Token token = next_token(ap_context, text);
   switch (token) {
     case TK_MODULE:
-      if (!ap_context.at_start) {
-        report(ap_context, SEVERITY_ERROR,
-               "Illegal module statement within main body of definition");
-      }
+      check_at_start(ap_context, "module");
       parse_module_statement(ap_context);
       return nullptr;
     case TK_IMPORT:
-      if (!ap_context.at_start) {
-        report(ap_context, SEVERITY_ERROR,
-               "Illegal import statement within main body of definition");
-      }
+      check_at_start(ap_context, "import");
       parse_import_statement(ap_context);
       return nullptr;
     case TK_EXTENDS:
-      if (!ap_context.at_start) {
-        report(ap_context, SEVERITY_ERROR,
-               "Illegal mxtends statement within main body of definition");
-      }
+      check_at_start(ap_context, "mxtends");
       parse_extends_statement(ap_context);
       return nullptr;
     case TK_PLUG:
@@ -605,34 +620,12 @@ bool line_can_be_recorded(ParseContext& ap_context) {
   return false;
 }
 
-std::size_t identifier_length(const char* ap_text, bool& ap_has_dash) {
-  ap_has_dash = false;
-  if (!is_letter(ap_text[0])) return 0;
-  std::size_t length = 1;
-  for (char c = ap_text[1]; c != '\0'; c = ap_text[++length]) {
-    if (c == '-') {
-      ap_has_dash = true;
-    } else if (!is_letter(c) && !is_digit(c) && c != '_') {
-      return 0;
-    }
-  }
-  return length;
-}
-
 bool is_identifier(const char* ap_text) {
   bool has_dash;
   return identifier_length(ap_text, has_dash) != 0;
 }
 
-bool is_tag(const char* ap_text) {
-  if (ap_text[0] == '\0' || is_digit(ap_text[0]) || std::strchr("=,\"'{}()^-", ap_text[0])) {
-    return false;
-  }
-  for (const char* p = ap_text + 1; *p != '\0'; ++p) {
-    if (*p == '=' || *p == '}' || *p == ')' || *p == ',') return false;
-  }
-  return true;
-}
+bool is_tag(const char* ap_text) { return is_value_text(ap_text, kValueBadStart | kDigit); }
 
 int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& ap_options) {
   current_line = 1;

@@ -21,9 +21,6 @@ int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_da
 
 // Lexical rules.
 bool is_identifier(const char* ap_text);
-// The identifier rule in one pass: the identifier's length, or 0 when the
-// text is none; ap_has_dash tells whether it holds a '-'.
-std::size_t identifier_length(const char* ap_text, bool& ap_has_dash);
 bool is_tag(const char* ap_text);
 bool is_const_expression(const char* ap_text);
 bool is_link_reference(const char* ap_text);

@@ -34,7 +34,7 @@ void parse_module_reference(ParseContext& ap_context) {
 bool is_module_name(const char* ap_text) {
   if (!is_letter(ap_text[0])) return false;
   for (const char* p = ap_text + 1; *p != '\0'; ++p) {
-    if (!is_letter(*p) && !is_digit(*p) && *p != '-' && *p != '_' && *p != '.') return false;
+    if (!in_class(*p, kPathChar)) return false;
   }
   return true;
 }

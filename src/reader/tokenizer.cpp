@@ -95,15 +95,11 @@ int read_number(ParseContext& ap_context, int c, char* ap_text, int& ap_length) 
   return c;
 }
 
-bool is_identifier_char(int c) {
-  return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
-}
-
 int read_identifier(ParseContext& ap_context, int c, char* ap_text, int& ap_length) {
   int length = 0;
   ap_text[length++] = static_cast<char>(c);
   c = next_char(ap_context);
-  while (length < kMaxTokenLength && is_identifier_char(c)) {
+  while (length < kMaxTokenLength && in_class(c, kWordChar)) {
     ap_text[length++] = static_cast<char>(c);
     c = next_char(ap_context);
   }
@@ -293,7 +289,7 @@ struct CharClasses {
     for (int c = 0; c < 256; ++c) {
       after_zero[c] = is_digit(c) || c == 'x' || c == 'X';
       space[c] = is_space(c);
-      identifier[c] = is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+      identifier[c] = in_class(c, kWordChar);
       word[c] = !space[c] && c != ',' && c != ';' && c != '\0' && c != '/';
     }
     const char punctuation[] = "{}[];,<>*";

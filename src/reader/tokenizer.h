@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "model/char_classes.h"
 #include "reader/context.h"
 
 namespace tdl {
@@ -85,15 +86,5 @@ Token classify_token(const char* ap_text);
 void report(ParseContext& ap_context, Severity severity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void to_c_name(char* ap_text);
-
-// Plain ASCII classes, independent of the locale.
-constexpr bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool is_hex_digit(int c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 }  // namespace tdl

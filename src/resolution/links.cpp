@@ -62,8 +62,6 @@ void count_reference(const Resolver& ap_resolver, Element& ap_target) {
   }
 }
 
-}  // namespace
-
 // Expands one ET_LINK element against the top level of ap_module. A member
 // (not a top-level definition) counts a reference on every definition its
 // chain finds.
@@ -130,8 +128,6 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
 // Work is then bounded by the elements and modules (and the retries that
 // chains longer than the lookup limit need), not by the paths to a list.
 
-namespace {
-
 // What a walk left in a list, worst below it counted.
 enum ListState : std::uint8_t {
   kSettled = 0,  // nothing unexpanded
@@ -166,8 +162,6 @@ struct WalkMemory {
 Attempt attempt_of(const Element& ap_element) {
   return {&ap_element, ap_element.link, ap_element.has_cardinality};
 }
-
-}  // namespace
 
 void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list) {
   CompilerState& state = *ap_resolver.state;
@@ -222,6 +216,8 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
     }
   }
 }
+
+}  // namespace
 
 void expand_links(Resolver& ap_resolver) {
   for (Module* lp_module = ap_resolver.state->modules; lp_module != nullptr;

@@ -89,8 +89,6 @@ std::unordered_set<const Element*> body_lists(const Element* ap_body) {
   return lists;
 }
 
-}  // namespace
-
 Element* copy_plug_body(const Element* ap_body) {
   Element* lp_first = nullptr;
   Element** lp_tail = &lp_first;
@@ -166,6 +164,8 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
     }
   }
 }
+
+}  // namespace
 
 void graft_plugs(Resolver& ap_resolver) {
   ListLookup lookup;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "resolution/passes.h"
 
@@ -25,9 +26,9 @@ HashKey draw_hash_key() {
     std::random_device device;
     key.k0 ^= (std::uint64_t{device()} << 32) ^ device();
     key.k1 ^= (std::uint64_t{device()} << 32) ^ device();
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     // No random device: the clock and the place of the stack still differ
-    // from run to run.
+    // from run to run. (Exhausted memory is left to the program's handler.)
     int place = 0;
     key.k0 ^=
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
