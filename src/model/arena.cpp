@@ -42,6 +42,12 @@ struct alignas(std::max_align_t) MemoryBlock {
 
 namespace {
 
+// Size of the block that follows `count` blocks: blocks grow with the
+// schema, so small runs stay small and large ones take few, large blocks.
+std::size_t grown_block(std::size_t first, std::size_t count) {
+  return first << (count < 6 ? count : 6);
+}
+
 // Memory for records and texts in large blocks, from operator new like
 // every other allocation of the program. Blocks of huge-page size are
 // aligned and offered to the kernel as huge pages, which saves most of the
@@ -94,10 +100,8 @@ class ElementPool {
     return reinterpret_cast<Element*>(lp_header + 1);
 #endif
     if (left_ == 0) {
-      // Blocks grow with the schema, so small runs stay small and large ones
-      // take few, large blocks. The block's header takes the place of its
-      // first record.
-      std::size_t count = kFirstBlockElements << (block_count_ < 6 ? block_count_ : 6);
+      // The block's header takes the place of its first record.
+      std::size_t count = grown_block(kFirstBlockElements, block_count_);
       MemoryBlock* lp_block = allocate_block(count * sizeof(Element), last_block_);
       if (lp_block == nullptr) return nullptr;
       last_block_ = lp_block;
@@ -200,28 +204,28 @@ ElementPool& element_pool() {
 
 TextArena::~TextArena() { release_blocks(last_block_); }
 
-bool TextArena::start_block(std::size_t size) {
+char* TextArena::add_block(std::size_t size) {
   MemoryBlock* lp_block = allocate_block(size, last_block_);
-  if (lp_block == nullptr) return false;
+  if (lp_block == nullptr) return nullptr;
   last_block_ = lp_block;
   ++block_count_;
-  cursor_ = reinterpret_cast<char*>(lp_block + 1);
+  return reinterpret_cast<char*>(lp_block + 1);
+}
+
+bool TextArena::start_block(std::size_t size) {
+  char* memory = add_block(size);
+  if (memory == nullptr) return false;
+  cursor_ = memory;
   left_ = size - sizeof(MemoryBlock);
   return true;
 }
 
 char* TextArena::allocate(std::size_t size) {
   if (size > left_) {
-    if (size > kArenaBlock / 4) {
-      // An oversized text gets a block of its own; the current block stays.
-      MemoryBlock* lp_block = allocate_block(sizeof(MemoryBlock) + size, last_block_);
-      if (lp_block == nullptr) return nullptr;
-      last_block_ = lp_block;
-      ++block_count_;
-      return reinterpret_cast<char*>(lp_block + 1);
-    }
+    // An oversized text gets a block of its own; the current block stays.
+    if (size > kArenaBlock / 4) return add_block(sizeof(MemoryBlock) + size);
     // Blocks grow with the schema, as element blocks do.
-    if (!start_block(kArenaBlock << (block_count_ < 6 ? block_count_ : 6))) return nullptr;
+    if (!start_block(grown_block(kArenaBlock, block_count_))) return nullptr;
   }
   char* result = cursor_;
   cursor_ += size;
@@ -230,24 +234,25 @@ char* TextArena::allocate(std::size_t size) {
 }
 
 const char* TextArena::extend(const char* ap_text, std::size_t length, std::string_view more) {
+  std::size_t kept = ap_text == nullptr ? 0 : length + 1;  // what the text takes now
   std::size_t size = length + more.size() + 1;
   char* text = nullptr;
-  if (ap_text == nullptr ? size <= left_
-                         : ap_text + length + 1 == cursor_ && more.size() <= left_) {
-    // Room behind the text, which is the last one in the current block.
-    text = cursor_ - (ap_text == nullptr ? 0 : length + 1);
-    cursor_ = text + size;
-    left_ -= size - (ap_text == nullptr ? 0 : length + 1);
+  if ((kept == 0 || ap_text + kept == cursor_) && size - kept <= left_) {
+    // The text is the last one of the current block, which has room behind it.
+    text = cursor_ - kept;
   } else {
     // A new block with room for the text to double in size, so that a text
     // grown piece by piece is moved no more than its final length in all.
-    std::size_t grown = kArenaBlock << (block_count_ < 6 ? block_count_ : 6);
-    if (!start_block(std::max(grown, sizeof(MemoryBlock) + 2 * size))) return nullptr;
+    if (!start_block(
+            std::max(grown_block(kArenaBlock, block_count_), sizeof(MemoryBlock) + 2 * size))) {
+      return nullptr;
+    }
     text = cursor_;
-    cursor_ += size;
-    left_ -= size;
     if (length != 0) std::memcpy(text, ap_text, length);
+    kept = 0;
   }
+  cursor_ = text + size;
+  left_ -= size - kept;
   if (!more.empty()) std::memcpy(text + length, more.data(), more.size());
   text[size - 1] = '\0';
   return text;

@@ -48,6 +48,10 @@ class TextArena {
  private:
   const char* copy_to_new_block(std::string_view text);
   char* allocate(std::size_t size);
+  // A block of `size` bytes, header included, that becomes the last one;
+  // returns its memory behind the header, or nullptr.
+  char* add_block(std::size_t size);
+  // A block of `size` bytes that becomes the current one; false when none.
   bool start_block(std::size_t size);
   MemoryBlock* last_block_ = nullptr;  // chained to the blocks allocated before it
   std::size_t block_count_ = 0;
