@@ -104,7 +104,8 @@ struct Module {
   // The main file's leading "//" lines as its first read saw them, for the
   // generated file's header: preamble_size characters in pieces of at most
   // 255 characters, each without its leading "//", cut at its first NUL byte
-  // and ended by a NUL. Empty for every other file.
+  // and ended by a NUL. Empty (size 0, text nullptr) when there are none,
+  // and for every other file.
   const char* preamble;
   std::size_t preamble_size;
   Plug* plugs;
