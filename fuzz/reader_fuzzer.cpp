@@ -170,14 +170,14 @@ std::string read_once(const std::uint8_t* data, std::size_t size, bool character
   if (check) check_console(console, status, state);
   std::string out = std::to_string(status) + "\n" + console;
   for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
-    out += "module " + m->name + "\n";
-    out += "preamble " + m->preamble + "\n";
+    out += "module " + std::string(m->name) + "\n";
+    out += "preamble " + std::string(std::string_view(m->preamble, m->preamble_size)) + "\n";
     describe(m->elements, out);
     for (const tdl::Plug* p = m->plugs; p != nullptr; p = p->next) {
       out += "plug\n";
       describe(p->elements, out);
       for (const tdl::PlugTarget* t = p->targets; t != nullptr; t = t->next) {
-        out += "into " + t->path + " " + std::to_string(t->line) + "\n";
+        out += "into " + std::string(t->path) + " " + std::to_string(t->line) + "\n";
       }
     }
   }

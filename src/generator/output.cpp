@@ -225,12 +225,12 @@ void write_header(CompilerState& ap_state) {
     comments += "//       ";
     append_file_name(comments, lp_module->path);
   }
-  if (lp_main != nullptr && !lp_main->preamble.empty()) {
+  if (lp_main != nullptr && lp_main->preamble_size != 0) {
     comments += "//\n// Message definition preamble:\n//\n";
-    const std::string& pieces = lp_main->preamble;
+    std::string_view pieces(lp_main->preamble, lp_main->preamble_size);
     for (std::size_t at = 0; at < pieces.size(); at = pieces.find('\0', at) + 1) {
       comments += "// ";
-      comments += pieces.c_str() + at;
+      comments += pieces.data() + at;
     }
   }
   comments += "\n";  // a blank line, or the end of a last piece without its newline

@@ -2,13 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "model/tdl.h"
 
@@ -29,20 +27,57 @@ namespace tdl {
 
 namespace {
 
-constexpr std::size_t kArenaBlock = 256 * 1024;
+constexpr std::size_t kArenaBlock = TextArena::kFirstBlockSize;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
-// Memory for records and texts in large blocks. Blocks of huge-page size are
+}  // namespace
+
+// Every block of the arena and the pool begins with this header, which
+// chains it to the block allocated before it: keeping a block needs no
+// memory besides the block itself.
+struct alignas(std::max_align_t) MemoryBlock {
+  MemoryBlock* previous;
+  std::size_t size;  // as allocated, header included
+};
+
+namespace {
+
+// Size of the block that follows `count` blocks: blocks grow with the
+// schema, so small runs stay small and large ones take few, large blocks.
+std::size_t grown_block(std::size_t first, std::size_t count) {
+  return first << (count < 6 ? count : 6);
+}
+
+// Memory for records and texts in large blocks, from operator new like
+// every other allocation of the program. Blocks of huge-page size are
 // aligned and offered to the kernel as huge pages, which saves most of the
-// page faults of a large schema.
-void* allocate_block(std::size_t size) {
-  if (size < kHugePage) return std::malloc(size);
-  std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, rounded);
+// page faults of a large schema. Returns nullptr when memory is exhausted.
+MemoryBlock* allocate_block(std::size_t size, MemoryBlock* ap_previous) {
+  void* memory = nullptr;
+  if (size < kHugePage) {
+    memory = ::operator new(size, std::nothrow);
+  } else {
+    size = (size + kHugePage - 1) / kHugePage * kHugePage;
+    memory = ::operator new (size, std::align_val_t{kHugePage}, std::nothrow);
 #ifdef MADV_HUGEPAGE
-  if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+    if (memory != nullptr) madvise(memory, size, MADV_HUGEPAGE);
 #endif
-  return block;
+  }
+  if (memory == nullptr) return nullptr;
+  return ::new (memory) MemoryBlock{ap_previous, size};
+}
+
+// Releases a block and every block before it in its chain.
+void release_blocks(MemoryBlock* ap_last) {
+  while (ap_last != nullptr) {
+    MemoryBlock* lp_previous = ap_last->previous;
+    if (ap_last->size < kHugePage) {
+      ::operator delete(ap_last);
+    } else {
+      ::operator delete (ap_last, std::align_val_t{kHugePage});
+    }
+    ap_last = lp_previous;
+  }
 }
 
 // Elements come from large blocks: schemas hold millions of them, and
@@ -65,19 +100,14 @@ class ElementPool {
     return reinterpret_cast<Element*>(lp_header + 1);
 #endif
     if (left_ == 0) {
-      // Blocks grow with the schema, so small runs stay small and large ones
-      // take few, large blocks.
-      std::size_t count = kFirstBlockElements << (blocks_.size() < 6 ? blocks_.size() : 6);
-      Element* block = static_cast<Element*>(allocate_block(count * sizeof(Element)));
-      if (block == nullptr) return nullptr;
-      try {
-        blocks_.push_back(block);
-      } catch (const std::bad_alloc&) {
-        std::free(block);
-        return nullptr;
-      }
-      cursor_ = block;
-      left_ = count;
+      // The block's header takes the place of its first record.
+      std::size_t count = grown_block(kFirstBlockElements, block_count_);
+      MemoryBlock* lp_block = allocate_block(count * sizeof(Element), last_block_);
+      if (lp_block == nullptr) return nullptr;
+      last_block_ = lp_block;
+      ++block_count_;
+      cursor_ = reinterpret_cast<Element*>(reinterpret_cast<char*>(lp_block) + sizeof(Element));
+      left_ = count - 1;
     }
     --left_;
     ++live_;
@@ -129,8 +159,9 @@ class ElementPool {
 
  private:
   void trim() {
-    for (Element* block : blocks_) std::free(block);
-    blocks_.clear();
+    release_blocks(last_block_);
+    last_block_ = nullptr;
+    block_count_ = 0;
     cursor_ = nullptr;
     left_ = 0;
   }
@@ -154,7 +185,11 @@ class ElementPool {
   std::uintptr_t first_ = scramble(nullptr);
 #endif
   static constexpr std::size_t kFirstBlockElements = 4096;
-  std::vector<Element*> blocks_;
+  static_assert(sizeof(MemoryBlock) <= sizeof(Element) &&
+                    alignof(MemoryBlock) % alignof(Element) == 0,
+                "a block's header fits in the place of one record");
+  MemoryBlock* last_block_ = nullptr;
+  std::size_t block_count_ = 0;
   Element* cursor_ = nullptr;
   std::size_t left_ = 0;
   std::size_t live_ = 0;
@@ -167,29 +202,60 @@ ElementPool& element_pool() {
 
 }  // namespace
 
-void TextArena::BlockFree::operator()(char* block) const { std::free(block); }
+TextArena::~TextArena() { release_blocks(last_block_); }
+
+char* TextArena::add_block(std::size_t size) {
+  MemoryBlock* lp_block = allocate_block(size, last_block_);
+  if (lp_block == nullptr) return nullptr;
+  last_block_ = lp_block;
+  ++block_count_;
+  return reinterpret_cast<char*>(lp_block + 1);
+}
+
+bool TextArena::start_block(std::size_t size) {
+  char* memory = add_block(size);
+  if (memory == nullptr) return false;
+  cursor_ = memory;
+  left_ = size - sizeof(MemoryBlock);
+  return true;
+}
 
 char* TextArena::allocate(std::size_t size) {
   if (size > left_) {
+    // An oversized text gets a block of its own; the current block stays.
+    if (size > kArenaBlock / 4) return add_block(sizeof(MemoryBlock) + size);
     // Blocks grow with the schema, as element blocks do.
-    std::size_t grown = kArenaBlock << (blocks_.size() < 6 ? blocks_.size() : 6);
-    std::size_t block = size > kArenaBlock / 4 ? size : grown;
-    char* memory = static_cast<char*>(allocate_block(block));
-    if (memory == nullptr) return nullptr;
-    try {
-      blocks_.emplace_back(memory);
-    } catch (const std::bad_alloc&) {
-      std::free(memory);
-      return nullptr;
-    }
-    if (block == size) return memory;  // oversized text: a block of its own
-    cursor_ = memory;
-    left_ = block;
+    if (!start_block(grown_block(kArenaBlock, block_count_))) return nullptr;
   }
   char* result = cursor_;
   cursor_ += size;
   left_ -= size;
   return result;
+}
+
+const char* TextArena::extend(const char* ap_text, std::size_t length, std::string_view more) {
+  std::size_t kept = ap_text == nullptr ? 0 : length + 1;  // what the text takes now
+  std::size_t size = length + more.size() + 1;
+  char* text = nullptr;
+  if ((kept == 0 || ap_text + kept == cursor_) && size - kept <= left_) {
+    // The text is the last one of the current block, which has room behind it.
+    text = cursor_ - kept;
+  } else {
+    // A new block with room for the text to double in size, so that a text
+    // grown piece by piece is moved no more than its final length in all.
+    if (!start_block(
+            std::max(grown_block(kArenaBlock, block_count_), sizeof(MemoryBlock) + 2 * size))) {
+      return nullptr;
+    }
+    text = cursor_;
+    if (length != 0) std::memcpy(text, ap_text, length);
+    kept = 0;
+  }
+  cursor_ = text + size;
+  left_ -= size - kept;
+  if (!more.empty()) std::memcpy(text + length, more.data(), more.size());
+  text[size - 1] = '\0';
+  return text;
 }
 
 const char* TextArena::copy_to_new_block(std::string_view text) {

@@ -3,19 +3,23 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace tdl {
 
 struct Element;
+struct MemoryBlock;
 
 // Bump allocator for the texts of one run. Texts are small and live as long
 // as the run, so they are packed into large blocks and released together.
 class TextArena {
  public:
+  // Bytes the arena asks for when the run's first text needs room, block
+  // header included; later blocks are larger.
+  static constexpr std::size_t kFirstBlockSize = 256 * 1024;
+
   TextArena() = default;
+  ~TextArena();
   TextArena(const TextArena&) = delete;
   TextArena& operator=(const TextArena&) = delete;
 
@@ -34,14 +38,23 @@ class TextArena {
   }
   // Returns a copy of the text with one character appended.
   const char* copy_with(std::string_view text, char appended);
+  // Appends `more` to `ap_text`, the text of `length` characters that the
+  // last call of extend returned, or to nothing when ap_text is nullptr, and
+  // returns the NUL-terminated result, which may have moved; no other text
+  // may have been copied in between. The texts may hold NUL characters.
+  // Returns nullptr, leaving ap_text as it was, when memory is exhausted.
+  const char* extend(const char* ap_text, std::size_t length, std::string_view more);
 
  private:
   const char* copy_to_new_block(std::string_view text);
   char* allocate(std::size_t size);
-  struct BlockFree {
-    void operator()(char* block) const;
-  };
-  std::vector<std::unique_ptr<char, BlockFree>> blocks_;
+  // A block of `size` bytes, header included, that becomes the last one;
+  // returns its memory behind the header, or nullptr.
+  char* add_block(std::size_t size);
+  // A block of `size` bytes that becomes the current one; false when none.
+  bool start_block(std::size_t size);
+  MemoryBlock* last_block_ = nullptr;  // chained to the blocks allocated before it
+  std::size_t block_count_ = 0;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
 };

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -85,8 +84,10 @@ struct Element {
 // Schemas hold millions of elements; every walk over them reads these bytes.
 static_assert(sizeof(Element) <= 96, "element records stay compact");
 
+// Texts of plug, target and module records are the run's TextArena's, as
+// the elements' are.
 struct PlugTarget {
-  std::string path;
+  const char* path;
   std::int32_t line;
   PlugTarget* next;
 };
@@ -98,13 +99,15 @@ struct Plug {
 };
 
 struct Module {
-  std::string name;  // from the module statement; empty when there is none
-  std::string path;  // as handed to parse_file
+  const char* name;  // from the module statement; empty when there is none
+  const char* path;  // as handed to parse_file
   // The main file's leading "//" lines as its first read saw them, for the
-  // generated file's header: pieces of at most 255 characters, each without
-  // its leading "//", cut at its first NUL byte and ended by a NUL. Empty
-  // for every other file.
-  std::string preamble;
+  // generated file's header: preamble_size characters in pieces of at most
+  // 255 characters, each without its leading "//", cut at its first NUL byte
+  // and ended by a NUL. Empty (size 0, text nullptr) when there are none,
+  // and for every other file.
+  const char* preamble;
+  std::size_t preamble_size;
   Plug* plugs;
   Element* elements;
   Module* next;

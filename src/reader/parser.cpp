@@ -10,7 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <string>
+#include <string_view>
 
 namespace tdl {
 
@@ -504,40 +504,46 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
 void keep_preamble(ParseContext& ap_context) {
   constexpr int kPiece = 255;
   InputStream& stream = *ap_context.stream;
-  std::string& kept = ap_context.module->preamble;
+  Module& module = *ap_context.module;
+  TextArena& texts = *ap_context.compiler_state->texts;
   bool inside_comment = false;  // the last piece was cut before its line's end
-  try {
-    for (;;) {
-      int first = stream.get();
-      if (first != '/') {
-        stream.unget(first);
-        break;
-      }
-      int second = stream.get();
-      if (second != '/') {
-        stream.unget(second);
-        stream.unget(first);
-        break;
-      }
-      bool cut = false;
-      int c = 0;
-      for (int length = 2; length < kPiece; ++length) {
-        c = stream.get();
-        if (c == EOF) break;
-        if (c == '\0') cut = true;
-        if (!cut) kept.push_back(static_cast<char>(c));
-        if (c == '\n') {
-          ++current_line;
-          break;
-        }
-      }
-      kept.push_back('\0');
-      inside_comment = c != '\n' && c != EOF;
-      if (c == EOF) break;
+  for (;;) {
+    int first = stream.get();
+    if (first != '/') {
+      stream.unget(first);
+      break;
     }
-  } catch (const std::bad_alloc&) {
-    run_out_of_memory(ap_context);
-    return;
+    int second = stream.get();
+    if (second != '/') {
+      stream.unget(second);
+      stream.unget(first);
+      break;
+    }
+    char piece[kPiece];
+    std::size_t kept = 0;
+    bool cut = false;
+    int c = 0;
+    for (int length = 2; length < kPiece; ++length) {
+      c = stream.get();
+      if (c == EOF) break;
+      if (c == '\0') cut = true;
+      if (!cut) piece[kept++] = static_cast<char>(c);
+      if (c == '\n') {
+        ++current_line;
+        break;
+      }
+    }
+    piece[kept++] = '\0';
+    const char* lp_preamble =
+        texts.extend(module.preamble, module.preamble_size, std::string_view(piece, kept));
+    if (lp_preamble == nullptr) {
+      run_out_of_memory(ap_context);
+      return;
+    }
+    module.preamble = lp_preamble;
+    module.preamble_size += kept;
+    inside_comment = c != '\n' && c != EOF;
+    if (c == EOF) break;
   }
   if (!inside_comment) return;
   int c;
@@ -563,17 +569,13 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   context.reading_ended = 0;
   context.closing_brace_line = 0;
 
-  Module* lp_module = new (std::nothrow) Module{};
-  if (lp_module != nullptr) {
-    // The path is part of the record: a copy that fails counts as a record
-    // that could not be allocated.
-    try {
-      lp_module->path = ap_path;
-    } catch (const std::bad_alloc&) {
-      delete lp_module;
-      lp_module = nullptr;
-    }
-  }
+  // The path is part of the record: a copy that fails counts as a record
+  // that could not be allocated.
+  const char* lp_path = ap_state.texts->copy(ap_path);
+  Module* lp_module = lp_path != nullptr
+                          ? new (std::nothrow)
+                                Module{"", lp_path, nullptr, 0, nullptr, nullptr, nullptr}
+                          : nullptr;
   if (lp_module == nullptr) {
     report(context, SEVERITY_ERROR, "Unable to allocate memory");
     context.status = PARSE_NO_MEMORY;

@@ -44,13 +44,13 @@ void parse_module_statement(ParseContext& ap_context) {
   TokenText text;
   read_word(ap_context, text);
   if (is_module_name(text)) {
-    try {
-      ap_context.module->name = text;
-    } catch (const std::bad_alloc&) {
+    const char* lp_name = ap_context.compiler_state->texts->copy(text);
+    if (lp_name == nullptr) {
       report(ap_context, SEVERITY_ERROR, "Unable to allocate memory");
       end_reading(ap_context, PARSE_NO_MEMORY);
       return;
     }
+    ap_context.module->name = lp_name;
   } else {
     report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
   }
@@ -97,18 +97,11 @@ void parse_into_list(ParseContext& ap_context) {
     // read and checked but kept nowhere.
     if (ap_context.current_plug != nullptr) {
       if (!line_can_be_recorded(ap_context)) return;
-      PlugTarget* lp_target = new (std::nothrow)
-          PlugTarget{std::string(), static_cast<std::int32_t>(current_line), nullptr};
-      bool copied = false;
-      if (lp_target != nullptr) {
-        try {
-          lp_target->path = text;
-          copied = true;
-        } catch (const std::bad_alloc&) {
-          delete lp_target;
-        }
-      }
-      if (!copied) {
+      const char* lp_path = keep_text(ap_context, text);
+      if (lp_path == nullptr) return;
+      PlugTarget* lp_target =
+          new (std::nothrow) PlugTarget{lp_path, static_cast<std::int32_t>(current_line), nullptr};
+      if (lp_target == nullptr) {
         run_out_of_memory(ap_context);
         return;
       }

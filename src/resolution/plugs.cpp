@@ -68,7 +68,7 @@ class ListLookup {
 
 void report_target(CompilerState& ap_state, const PlugTarget& ap_target) {
   report_error(ap_state, "Error (Line: %d): Unable to locate definition -%s-\n", ap_target.line,
-               ap_target.path.c_str());
+               ap_target.path);
 }
 
 // Every member list inside a plug body, as written. No copy of a plug's
@@ -114,7 +114,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
     for (PlugTarget* lp_target = lp_plug->targets; lp_target != nullptr;
          lp_target = lp_target->next) {
       LinkReference reference;
-      if (!split_link_reference(ap_resolver, lp_target->path.c_str(), reference)) {
+      if (!split_link_reference(ap_resolver, lp_target->path, reference)) {
         report_target(state, *lp_target);
         continue;
       }
@@ -150,7 +150,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
         // The list would hold (through copies) an element whose members lead
         // back to the list itself; no walk over it would end.
         report_error(state, "Error (Line: %d): Illegal recursive plug extension into -%s-\n",
-                     lp_target->line, lp_target->path.c_str());
+                     lp_target->line, lp_target->path);
         continue;
       }
       Element* lp_copies = copy_plug_body(lp_plug->elements);

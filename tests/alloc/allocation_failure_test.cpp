@@ -1,9 +1,11 @@
-// Copies that the reader makes with the standard library (a module's name, a
-// plug target's path) may fail like any allocation; the reader reports them
-// instead of ending the run. Any other allocation that fails ends the run
-// with a message, never with an abort or a half-written table. This
-// executable replaces operator new so that a test can make exactly one
-// allocation fail: one of a chosen size, or the n-th one.
+// The texts the reader keeps (a module's path and name, a plug target's
+// path, like every element text) come from the run's text arena, whose
+// blocks come from operator new; a copy that finds no block is reported by
+// the reader, which stops reading the file, instead of ending the run. Any
+// other allocation that fails ends the run with a message, never with an
+// abort or a half-written table. This executable replaces operator new, the
+// aligned forms included, so that a test can make exactly one allocation
+// fail: one of a chosen size, or the n-th one.
 
 #include <gtest/gtest.h>
 
@@ -37,16 +39,39 @@ int g_refusals = 0;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-void* operator new(std::size_t size) {
+namespace {
+
+// Counts an allocation and tells whether it is the one to refuse.
+bool refuse(std::size_t size) {
   ++g_allocations;
   if ((g_refused_size != 0 && size == g_refused_size) || (g_countdown != 0 && --g_countdown == 0)) {
     g_refused_size = 0;
     g_countdown = 0;
     ++g_refusals;
-    throw std::bad_alloc();
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (refuse(size)) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (refuse(size)) throw std::bad_alloc();
+  auto align = static_cast<std::size_t>(alignment);
+  if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -65,45 +90,59 @@ void operator delete[](void* memory) noexcept { operator delete(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { operator delete(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { operator delete(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace tdl {
 namespace {
 
-// A word of this length (words hold at most 128 characters) is copied into
-// one allocation of length + 1 bytes, a size that nothing else in these runs
-// asks for.
-constexpr std::size_t kOddLength = 113;
+// The run's first text needs the arena's first block, an allocation of a
+// size that nothing else in these runs asks for. A file with an empty path
+// makes no copy of it, so there the first text is the first one of the
+// file's statements.
+constexpr std::size_t kFirstBlock = TextArena::kFirstBlockSize;
 
 struct Case {
   const char* name;
-  std::string text;  // the odd-length word stands where a copy of it is made
+  const char* path;
+  std::string text;  // the copy in question is the run's first text
   std::string console;
+  bool module_kept;  // the file has a module record
 };
 
 TEST(AllocationFailure, FailedCopiesAreReportedAndTheRunGoesOn) {
-  const std::string word = "m" + std::string(kOddLength - 1, 'x');
+  const std::string word = "m" + std::string(112, 'x');
   const Case cases[] = {
-      {"module name", "module " + word + "\nint a;\n", test::err(1, "Unable to allocate memory")},
+      {"module path", "t.tdl", "int a;\n", test::err(1, "Unable to allocate memory"), false},
+      {"module name", "", "module " + word + "\nint a;\n",
+       "(1) : error: Unable to allocate memory\n", true},
       // The failure ends the file's reading: the rest of the list is not
-      // read as statements of the file's block.
-      {"plug target", "plug int a;\ninto " + word + ", b;\n", test::err(2, "Out of memory")},
+      // read as statements of the file's block, nor is "int a;".
+      {"plug target", "", "plug\ninto " + word + ", b;\nint a;\n", "(2) : error: Out of memory\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::Run run;
     g_refusals = 0;
-    g_refused_size = kOddLength + 1;
-    int status = run.parse("t.tdl", c.text);
+    g_refused_size = kFirstBlock;
+    int status = run.parse(c.path, c.text);
     g_refused_size = 0;
-    ASSERT_EQ(g_refusals, 1) << "the copy was not made with one allocation of that size";
+    ASSERT_EQ(g_refusals, 1) << "the copy did not ask for the arena's first block";
     std::string console = run.console();
     EXPECT_EQ(console, c.console);
     EXPECT_EQ(run.state.error_count, std::count(console.begin(), console.end(), '\n'));
     EXPECT_NE(status, PARSE_OK);
+    if (!c.module_kept) {
+      EXPECT_EQ(run.state.modules, nullptr);
+      continue;
+    }
     ASSERT_NE(run.state.modules, nullptr);
-    EXPECT_EQ(run.state.modules->name, "");
+    EXPECT_STREQ(run.state.modules->name, "");
     // The file is read no further: "int a;" is not read.
     EXPECT_EQ(run.state.modules->elements, nullptr);
+    const Plug* lp_plug = run.state.modules->plugs;
+    EXPECT_TRUE(lp_plug == nullptr || lp_plug->targets == nullptr);
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "model/tdl.h"
 #include "test_support.h"
 
@@ -29,6 +32,25 @@ TEST(NewElement, OptionalElementMayBeAbsent) {
   EXPECT_EQ(e->cardinality_min, 0);
   EXPECT_EQ(e->cardinality_max, 1);
   free_elements(e);
+}
+
+// A text grown piece by piece, NUL characters included, outgrows several
+// blocks; the texts copied before and after it stay as they were.
+TEST(TextArena, ExtendedTextOutgrowsItsBlocks) {
+  TextArena arena;
+  const char* lp_before = arena.copy("before");
+  std::string expected;
+  const char* lp_text = nullptr;
+  for (int i = 0; expected.size() < 3 * TextArena::kFirstBlockSize; ++i) {
+    std::string piece = "piece " + std::to_string(i) + std::string(i % 300, 'x') + '\0';
+    lp_text = arena.extend(lp_text, expected.size(), piece);
+    ASSERT_NE(lp_text, nullptr);
+    expected += piece;
+  }
+  const char* lp_after = arena.copy("after");
+  EXPECT_EQ(std::string_view(lp_text, expected.size() + 1), expected + '\0');
+  EXPECT_STREQ(lp_before, "before");
+  EXPECT_STREQ(lp_after, "after");
 }
 
 }  // namespace

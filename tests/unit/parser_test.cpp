@@ -218,11 +218,11 @@ TEST(ParseFile, ModulesAreAppendedInReadingOrderAndLinesRestartAtOne) {
   EXPECT_EQ(run.console(), "b.tdl(1) : error: Invalid format for an identifier: 9\n");
   Module* m = run.state.modules;
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->path, "a.tdl");
+  EXPECT_STREQ(m->path, "a.tdl");
   ASSERT_NE(m->next, nullptr);
-  EXPECT_EQ(m->next->path, "b.tdl");
+  EXPECT_STREQ(m->next->path, "b.tdl");
   ASSERT_NE(m->next->next, nullptr);
-  EXPECT_EQ(m->next->next->path, "c.tdl");
+  EXPECT_STREQ(m->next->next->path, "c.tdl");
   EXPECT_EQ(m->next->next->elements, nullptr);
   EXPECT_EQ(m->next->next->next, nullptr);
 }
@@ -283,7 +283,7 @@ into order, common::address;
   EXPECT_EQ(run.console(), "");
   EXPECT_EQ(status, PARSE_OK);
   const Module& module = *run.state.modules;
-  EXPECT_EQ(module.name, "orders");
+  EXPECT_STREQ(module.name, "orders");
   EXPECT_EQ(test::dump_tree(module.elements),
             "struct order [ord]\n"
             "  ascii comment []\n"
@@ -302,10 +302,10 @@ into order, common::address;
   ASSERT_NE(module.plugs, nullptr);
   EXPECT_EQ(test::dump_tree(module.plugs->elements), "time at [tm]\n");
   ASSERT_NE(module.plugs->targets, nullptr);
-  EXPECT_EQ(module.plugs->targets->path, "common::address");
+  EXPECT_STREQ(module.plugs->targets->path, "common::address");
   EXPECT_EQ(module.plugs->targets->line, 29);
   ASSERT_NE(module.plugs->targets->next, nullptr);
-  EXPECT_EQ(module.plugs->targets->next->path, "order");
+  EXPECT_STREQ(module.plugs->targets->next->path, "order");
   EXPECT_EQ(module.plugs->targets->next->next, nullptr);
   EXPECT_EQ(module.plugs->next, nullptr);
 }

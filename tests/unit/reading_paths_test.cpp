@@ -45,11 +45,12 @@ std::string read_all(const std::string& text, bool characters_only,
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
   out += "line " + std::to_string(current_line) + "\n";
   for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
-    out += "module '" + m->name + "'\n" + test::dump_tree(m->elements) + lines_of(m->elements);
+    out += std::string("module '") + m->name + "'\n" + test::dump_tree(m->elements) +
+           lines_of(m->elements);
     for (const Plug* p = m->plugs; p != nullptr; p = p->next) {
       out += "plug\n" + test::dump_tree(p->elements) + lines_of(p->elements);
       for (const PlugTarget* t = p->targets; t != nullptr; t = t->next) {
-        out += "into " + t->path + " @" + std::to_string(t->line) + "\n";
+        out += std::string("into ") + t->path + " @" + std::to_string(t->line) + "\n";
       }
     }
   }

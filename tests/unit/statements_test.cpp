@@ -22,7 +22,7 @@ std::string dump_plugs(const Module& module) {
   for (const Plug* plug = module.plugs; plug != nullptr; plug = plug->next) {
     out += "plug";
     for (const PlugTarget* t = plug->targets; t != nullptr; t = t->next) {
-      out += ' ' + t->path + '@' + std::to_string(t->line);
+      out += std::string(" ") + t->path + '@' + std::to_string(t->line);
     }
     out += '\n';
     std::string body = test::dump_tree(plug->elements);
