@@ -101,7 +101,7 @@ std::string_view generated_signature() {
   return signature;
 }
 
-bool output_open(OutputFile& ap_output, std::FILE* ap_file) {
+void output_open(OutputFile& ap_output, std::FILE* ap_file) {
   console_flush();
   ap_output.size = 0;
   if (ap_output.capacity < kOutputBlock + kOutputSlack) {
@@ -110,7 +110,6 @@ bool output_open(OutputFile& ap_output, std::FILE* ap_file) {
   }
   ap_output.failed = ap_output.capacity == 0;
   ap_output.file = ap_file;
-  return true;
 }
 
 void output_write(OutputFile& ap_output, std::string_view text) {

@@ -34,9 +34,9 @@ struct OutputWriteFailed {};
 
 // Starts writing to an opened file (taken over: output_close closes it);
 // flushes the console first so that console order stays the order of events.
-// Without a file nothing is written (a pass that only counts). Returns false
-// when the file could not be had.
-bool output_open(OutputFile& ap_output, std::FILE* ap_file);
+// A buffer that cannot be had marks the output failed. An OutputFile never
+// opened writes nothing (a pass that only counts).
+void output_open(OutputFile& ap_output, std::FILE* ap_file);
 void output_write(OutputFile& ap_output, std::string_view text);
 // Returns room for at least `room` bytes behind what is buffered, for a
 // formatter to write into and hand back with output_commit; nullptr when no

@@ -282,13 +282,6 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
   RowNumber row_text;
   ap_writer.row_text = &row_text;
   if (pass == 1) {
-    if (state.table_name != nullptr) {
-      ap_writer.table_name = state.table_name;
-    } else {
-      ap_writer.table_name = "mtdl_";
-      ap_writer.table_name += state.elements->c_name;
-    }
-    ap_writer.reference_prefix = "&" + ap_writer.table_name + "[";
     write_header(state);
     output_write(output, "#include \"tdl-lib.h\"\n\n");
     out_format(state, "struct stdl_tag_info %s[] = {\n", ap_writer.table_name.c_str());
@@ -306,8 +299,9 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
 // run's definition files or holds a file this compiler did not write.
 // Returns false after reporting and counting the refusal.
 bool may_write(CompilerState& ap_state, const char* ap_path) {
+  // The main file is the first module: a table is only written when every
+  // definition file was read.
   std::vector<std::string> inputs;
-  if (ap_state.input_path != nullptr) inputs.emplace_back(ap_state.input_path);
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     inputs.push_back(lp_module->path);
   }
@@ -412,12 +406,12 @@ std::string table_name_of(const CompilerState& ap_state) {
 
 // The checks made before any file is opened. Each one that fails is
 // reported and counted; the table is then not written.
-bool table_can_be_written(CompilerState& ap_state, const char* ap_path) {
+bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
+                          const std::string& table_name) {
   bool writable = true;
-  std::string name = table_name_of(ap_state);
-  if (!is_c_identifier(name)) {
+  if (!is_c_identifier(table_name)) {
     report_error(ap_state, "Error: Table name -%s- is not a C identifier; no table written\n",
-                 name.c_str());
+                 table_name.c_str());
     writable = false;
   }
   std::int64_t rows = count_table_rows(ap_state);
@@ -501,9 +495,11 @@ std::int64_t count_table_rows(CompilerState& ap_state) {
 
 void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* ap_header_path) {
   if (ap_path == nullptr) return;
-  if (!table_can_be_written(ap_state, ap_path)) return;
   TableWriter writer{};
   writer.state = &ap_state;
+  writer.table_name = table_name_of(ap_state);
+  if (!table_can_be_written(ap_state, ap_path, writer.table_name)) return;
+  writer.reference_prefix = "&" + writer.table_name + "[";
   if (ap_header_path != nullptr && same_target(ap_header_path, ap_path)) {
     report_error(ap_state, "Error: Header file -%s- is the output file; not written\n",
                  ap_header_path);

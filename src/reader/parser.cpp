@@ -387,17 +387,21 @@ void skip_statement(ParseContext& ap_context) {
   }
 }
 
+// Reports a read error of the file, once the reading stopped at it; false
+// when the input is sound.
+bool report_read_failure(ParseContext& ap_context) {
+  if (!ap_context.stream->read_failed()) return false;
+  report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
+  return true;
+}
+
 // A '}' at the top level ends the file's definitions. Whatever follows it,
 // beyond white space and comments, is not read: the reader says so.
 void check_rest_of_file(ParseContext& ap_context) {
   if (ap_context.closing_brace_line == 0) return;
   int c = next_char(ap_context);
   while (is_space(c)) c = next_char(ap_context);
-  if (ap_context.stream->read_failed()) {
-    report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
-    return;
-  }
-  if (c == EOF) return;
+  if (report_read_failure(ap_context) || c == EOF) return;
   std::int64_t line = current_line;
   current_line = ap_context.closing_brace_line;
   report(ap_context, SEVERITY_WARNING,
@@ -414,8 +418,7 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
     if (ap_context.parser_state == PS_END) {
       // A read that failed reads as the end of the file; the blocks that it
       // cut off are not reported as ended early, since the file did not end.
-      if (!ap_context.reading_ended && ap_context.stream->read_failed()) {
-        report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
+      if (!ap_context.reading_ended && report_read_failure(ap_context)) {
         end_reading(ap_context, PARSE_ERROR);
       }
       if (ap_context.reading_ended) {
