@@ -40,6 +40,9 @@ struct Scope {
 
 struct ParseContext {
   const char* path;
+  // The line being read, from 1. It counts in 64 bits, so that no file can
+  // make it overflow; records keep 32-bit lines (see kLastRecordedLine).
+  std::int64_t line;
   InputStream* stream;
   CompilerState* compiler_state;
   Module* module;

@@ -98,7 +98,7 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
     report(ap_context, SEVERITY_ERROR, "Extension outside of version brackets");
   }
   Element* lp_element =
-      new_element(static_cast<std::int32_t>(current_line), scope.had_version_brackets != 0);
+      new_element(static_cast<std::int32_t>(ap_context.line), scope.had_version_brackets != 0);
   if (lp_element == nullptr) {
     run_out_of_memory(ap_context);
     return nullptr;
@@ -232,7 +232,7 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       ap_context.scope->in_version_brackets = 0;
       return nullptr;
     case TK_RBRACE:
-      if (ap_context.depth == 1) ap_context.closing_brace_line = current_line;
+      if (ap_context.depth == 1) ap_context.closing_brace_line = ap_context.line;
       ap_context.parser_state = PS_END;
       return nullptr;
     case TK_EOF:
@@ -376,7 +376,7 @@ void skip_statement(ParseContext& ap_context) {
       return;
     }
     if (token == TK_RBRACE) {
-      if (ap_context.depth == 1) ap_context.closing_brace_line = current_line;
+      if (ap_context.depth == 1) ap_context.closing_brace_line = ap_context.line;
       ap_context.parser_state = PS_END;
       return;
     }
@@ -402,11 +402,11 @@ void check_rest_of_file(ParseContext& ap_context) {
   int c = next_char(ap_context);
   while (is_space(c)) c = next_char(ap_context);
   if (report_read_failure(ap_context) || c == EOF) return;
-  std::int64_t line = current_line;
-  current_line = ap_context.closing_brace_line;
+  std::int64_t line = ap_context.line;
+  ap_context.line = ap_context.closing_brace_line;
   report(ap_context, SEVERITY_WARNING,
          "Definitions end at this '}'; the rest of the file is not read");
-  current_line = line;
+  ap_context.line = line;
 }
 
 // Runs the block loop over the file's top level and every block opened in it.
@@ -532,7 +532,7 @@ void keep_preamble(ParseContext& ap_context) {
       if (c == '\0') cut = true;
       if (!cut) piece[kept++] = static_cast<char>(c);
       if (c == '\n') {
-        ++current_line;
+        ++ap_context.line;
         break;
       }
     }
@@ -553,12 +553,14 @@ void keep_preamble(ParseContext& ap_context) {
   do {
     c = stream.get();
   } while (c != '\n' && c != EOF);
-  if (c == '\n') ++current_line;
+  if (c == '\n') ++ap_context.line;
 }
 
-int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream) {
+int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream,
+                 std::int64_t ap_first_line) {
   ParseContext context{};
   context.path = ap_path;
+  context.line = ap_first_line;
   context.stream = &stream;
   context.compiler_state = &ap_state;
   context.module = nullptr;
@@ -618,7 +620,7 @@ void end_reading(ParseContext& ap_context, int status) {
 }
 
 bool line_can_be_recorded(ParseContext& ap_context) {
-  if (current_line <= kLastRecordedLine) return true;
+  if (ap_context.line <= kLastRecordedLine) return true;
   report(ap_context, SEVERITY_ERROR, "Line number exceeds %lld; the rest of the file is not read",
          static_cast<long long>(kLastRecordedLine));
   end_reading(ap_context, ap_context.status);
@@ -633,25 +635,24 @@ bool is_identifier(const char* ap_text) {
 bool is_tag(const char* ap_text) { return is_value_text(ap_text, kValueBadStart | kDigit); }
 
 int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& ap_options) {
-  current_line = 1;
-  InputStream stream;
+    InputStream stream;
   if (!stream.open(ap_path, ap_options)) {
     ParseContext context{};
     context.path = ap_path;
+    context.line = 1;
     context.compiler_state = &ap_state;
     context.status = PARSE_OK;
     report(context, SEVERITY_ERROR, "Unable to open file: %s", ap_path);
     return context.status;
   }
-  return parse_stream(ap_state, ap_path, stream);
+  return parse_stream(ap_state, ap_path, stream, 1);
 }
 
 int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
                  std::size_t size, std::int64_t ap_first_line, const ReadOptions& ap_options) {
-  current_line = ap_first_line;
-  InputStream stream;
+    InputStream stream;
   stream.open_memory(ap_data, size, ap_options);
-  return parse_stream(ap_state, ap_path, stream);
+  return parse_stream(ap_state, ap_path, stream, ap_first_line);
 }
 
 }  // namespace tdl

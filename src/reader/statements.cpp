@@ -100,7 +100,7 @@ void parse_into_list(ParseContext& ap_context) {
       const char* lp_path = keep_text(ap_context, text);
       if (lp_path == nullptr) return;
       PlugTarget* lp_target =
-          new (std::nothrow) PlugTarget{lp_path, static_cast<std::int32_t>(current_line), nullptr};
+          new (std::nothrow) PlugTarget{lp_path, static_cast<std::int32_t>(ap_context.line), nullptr};
       if (lp_target == nullptr) {
         run_out_of_memory(ap_context);
         return;

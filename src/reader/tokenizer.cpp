@@ -9,13 +9,11 @@
 
 namespace tdl {
 
-std::int64_t current_line = 1;
-
 namespace {
 
 int raw_char(ParseContext& ap_context) {
   int c = ap_context.stream->get();
-  if (c == '\n') ++current_line;
+  if (c == '\n') ++ap_context.line;
   return c;
 }
 
@@ -29,7 +27,7 @@ int skip_line_comment(ParseContext& ap_context) {
     const void* line_break = std::memchr(start, '\n', visible);
     if (line_break != nullptr) {
       stream.advance_to(static_cast<const char*>(line_break) + 1);
-      ++current_line;
+      ++ap_context.line;
       return ' ';
     }
     stream.advance_to(start + visible);
@@ -266,7 +264,7 @@ int next_char_after_slash(ParseContext& ap_context) {
 
 void unread_char(ParseContext& ap_context, int c) {
   if (c == EOF) return;
-  if (c == '\n') --current_line;
+  if (c == '\n') --ap_context.line;
   ap_context.stream->unget(c);
 }
 
@@ -312,12 +310,12 @@ static_assert(kShortToken <= kMaxTokenLength + 1 && kShortToken <= kFastWindow);
 
 // Skips plain white space over the buffer, counting lines, and returns where
 // it stopped: at the first other byte, or at ap_last.
-inline const char* skip_plain_space(const char* p, const char* ap_last) {
+inline const char* skip_plain_space(ParseContext& ap_context, const char* p, const char* ap_last) {
   std::int64_t lines = 0;
   while (p < ap_last && kClasses.space[static_cast<unsigned char>(*p)]) {
     if (*p++ == '\n') ++lines;
   }
-  current_line += lines;
+  ap_context.line += lines;
   return p;
 }
 
@@ -379,7 +377,7 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   if (visible < kFastWindow) return next_token_by_characters(ap_context, ap_text);
   const char* p = stream.cursor();
   const char* last = p + (visible - kFastWindow);  // a token starting here still fits
-  p = skip_plain_space(p, last);
+  p = skip_plain_space(ap_context, p, last);
   stream.advance_to(p);
   unsigned char first = static_cast<unsigned char>(*p);
   Token token;
@@ -432,7 +430,7 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
     if (visible >= kFastWindow) {
       const char* p = stream.cursor();
       const char* last = p + (visible - kFastWindow);
-      p = skip_plain_space(p, last);
+      p = skip_plain_space(ap_context, p, last);
       stream.advance_to(p);
       if (p < last && *p != '/') {
         const char* start = p;
@@ -468,7 +466,7 @@ rest_of_word:
 Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen(ap_text)); }
 
 void report(ParseContext& ap_context, Severity severity, const char* format, ...) {
-  console_printf("%s(%lld) : %s: ", ap_context.path, static_cast<long long>(current_line),
+  console_printf("%s(%lld) : %s: ", ap_context.path, static_cast<long long>(ap_context.line),
                  severity == SEVERITY_ERROR ? "error" : "warning");
   va_list args;
   va_start(args, format);

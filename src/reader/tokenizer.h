@@ -53,11 +53,6 @@ enum Token : std::uint8_t {
 // A buffer that receives one token or raw word: 128 characters and the NUL.
 using TokenText = char[kMaxTokenLength + 1];
 
-// The one line counter of the reader, reset to 1 for every file. It counts
-// in 64 bits, so that no file can make it overflow; records keep 32-bit
-// lines (see kLastRecordedLine).
-extern std::int64_t current_line;
-
 // Elements and plug targets keep their line in 32 bits: a record that
 // would start beyond this line ends the file's reading with an error.
 inline constexpr std::int64_t kLastRecordedLine = INT32_MAX;
@@ -72,7 +67,7 @@ int next_char_after_slash(ParseContext& ap_context);
 inline int next_char(ParseContext& ap_context) {
   int c = ap_context.stream->get();
   if (c == '\n') {
-    ++current_line;
+    ++ap_context.line;
   } else if (c == '/') {
     return next_char_after_slash(ap_context);
   }

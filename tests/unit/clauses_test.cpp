@@ -241,7 +241,7 @@ TEST(LinkType, LimitOf255Characters) {
   context.stream = &stream;
   context.compiler_state = &run.state;
   context.status = PARSE_OK;
-  current_line = 4;
+  context.line = 4;
 
   std::string at_limit = "m::" + std::string(252, 'x');
   Element* a = new_element(1, false);

@@ -43,7 +43,6 @@ std::string read_all(const std::string& text, bool characters_only,
                                                         text.data(), text.size(), 1, options)
                                          : parse_file(run.state, ap_file.string().c_str(), options);
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
-  out += "line " + std::to_string(current_line) + "\n";
   for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
     out += std::string("module '") + m->name + "'\n" + test::dump_tree(m->elements) +
            lines_of(m->elements);

@@ -27,7 +27,7 @@ class Reader {
     context_.compiler_state = &state_;
     context_.status = PARSE_OK;
     context_.parser_state = PS_STATEMENT;
-    current_line = 1;
+    context_.line = 1;
   }
   ~Reader() {
     release_compiler_state(state_);
@@ -51,7 +51,7 @@ class Reader {
       out += name(token);
       out += '\'';
       out += text;
-      out += "'@" + std::to_string(current_line);
+      out += "'@" + std::to_string(context_.line);
     }
     return out;
   }
@@ -156,12 +156,12 @@ TEST_P(TokenSequence, CodesTextsAndLines) {
   const TokenCase& c = GetParam();
   Reader reader(c.input);
   EXPECT_EQ(reader.tokens(), c.tokens);
-  EXPECT_EQ(current_line, c.final_line);
+  EXPECT_EQ(reader.ctx().line, c.final_line);
   // The end of the file stays the end of the file.
   TokenText text = "kept";
   EXPECT_EQ(next_token(reader.ctx(), text), TK_EOF);
   EXPECT_STREQ(text, "kept");
-  EXPECT_EQ(current_line, c.final_line);
+  EXPECT_EQ(reader.ctx().line, c.final_line);
 }
 
 // With blanks around the text every token starts with a whole token's worth
@@ -173,7 +173,7 @@ TEST_P(TokenSequence, SameOverTheBufferedBytes) {
   const TokenCase& c = GetParam();
   Reader reader(padded(c.input));
   EXPECT_EQ(reader.tokens(), c.tokens);
-  EXPECT_EQ(current_line, c.final_line);
+  EXPECT_EQ(reader.ctx().line, c.final_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenSequence, ::testing::ValuesIn(kTokenCases));
@@ -283,25 +283,25 @@ TEST(RawWord, TerminatingNewlineIsNotCountedYet) {
   Reader reader("\n\n x\n");
   TokenText text = {};
   read_word(reader.ctx(), text);
-  EXPECT_EQ(current_line, 3);
+  EXPECT_EQ(reader.ctx().line, 3);
 }
 
 TEST(Characters, CommentReadsAsOneBlankAndPushBackMovesTheLine) {
   Reader reader("a/* one\ntwo */b\nc");
   EXPECT_EQ(next_char(reader.ctx()), 'a');
   EXPECT_EQ(next_char(reader.ctx()), ' ');
-  EXPECT_EQ(current_line, 2);
+  EXPECT_EQ(reader.ctx().line, 2);
   EXPECT_EQ(next_char(reader.ctx()), 'b');
   EXPECT_EQ(next_char(reader.ctx()), '\n');
-  EXPECT_EQ(current_line, 3);
+  EXPECT_EQ(reader.ctx().line, 3);
   unread_char(reader.ctx(), '\n');
-  EXPECT_EQ(current_line, 2);
+  EXPECT_EQ(reader.ctx().line, 2);
   unread_char(reader.ctx(), EOF);  // pushing back the end of the file does nothing
   EXPECT_EQ(next_char(reader.ctx()), '\n');
   EXPECT_EQ(next_char(reader.ctx()), 'c');
   EXPECT_EQ(next_char(reader.ctx()), EOF);
   EXPECT_EQ(next_char(reader.ctx()), EOF);
-  EXPECT_EQ(current_line, 3);
+  EXPECT_EQ(reader.ctx().line, 3);
 }
 
 TEST(Characters, TwoPushedBackCharactersComeBackLastInFirstOut) {
@@ -321,7 +321,7 @@ TEST(Characters, BytesAboveAsciiComeBackUnsigned) {
 
 TEST(Report, ErrorPrintsCountsAndEntersSkip) {
   Reader reader("");
-  current_line = 12;
+  reader.ctx().line = 12;
   report(reader.ctx(), SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", 63, "abc");
   EXPECT_EQ(console_take(), "t.tdl(12) : error: Identifier name exceeds 63 characters: abc\n");
   EXPECT_EQ(reader.state().error_count, 1);
