@@ -43,6 +43,11 @@ struct ParseContext {
   // The line being read, from 1. It counts in 64 bits, so that no file can
   // make it overflow; records keep 32-bit lines (see kLastRecordedLine).
   std::int64_t line;
+  // Where the last token or raw word read lies: its line and the columns of
+  // its first and last byte, counted in bytes from 1; 0 before the first.
+  std::int64_t token_line;
+  std::int32_t token_column;
+  std::int32_t token_end_column;
   InputStream* stream;
   CompilerState* compiler_state;
   Module* module;

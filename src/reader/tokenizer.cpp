@@ -1,11 +1,8 @@
 #include "reader/tokenizer.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "model/console.h"
-#include "model/format.h"
 
 namespace tdl {
 
@@ -464,24 +461,6 @@ rest_of_word:
 }
 
 Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen(ap_text)); }
-
-void report(ParseContext& ap_context, Severity severity, const char* format, ...) {
-  console_printf("%s(%lld) : %s: ", ap_context.path, static_cast<long long>(ap_context.line),
-                 severity == SEVERITY_ERROR ? "error" : "warning");
-  va_list args;
-  va_start(args, format);
-  format_text(console_write, format, args);
-  va_end(args);
-  console_write("\n");
-  CompilerState& state = *ap_context.compiler_state;
-  if (severity == SEVERITY_WARNING) {
-    ++state.warning_count;
-    return;
-  }
-  ++state.error_count;
-  if (ap_context.status == PARSE_OK) ap_context.status = PARSE_ERROR;
-  ap_context.parser_state = PS_SKIP;
-}
 
 void to_c_name(char* ap_text) {
   for (; *ap_text != '\0'; ++ap_text) {
