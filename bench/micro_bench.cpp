@@ -67,7 +67,6 @@ void parse_into(tdl::CompilerState& compiler, const Input& input) {
 
 void finish(tdl::CompilerState& compiler) {
   tdl::release_compiler_state(compiler);
-  tdl::console_take();
 }
 
 void tokenizer(benchmark::State& state, const Input& input) {
@@ -163,8 +162,7 @@ void register_all(const char* name, Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The compiler's console text (warnings) is collected and thrown away.
-  tdl::console_capture(true);
+  // The runs have no console: their warnings go nowhere.
   register_all("tokenizer", tokenizer);
   register_all("parser", parser);
   register_all("resolution", resolution);

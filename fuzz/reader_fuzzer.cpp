@@ -162,11 +162,13 @@ std::string read_once(const std::uint8_t* data, std::size_t size, bool character
   options.failing_read = failing_read;
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
+  tdl::Console captured = tdl::captured_console();
+  state.console = &captured;
   const std::string& path = input_path();
   int status = from_file ? tdl::parse_file(state, path.c_str(), options)
                          : tdl::parse_memory(state, path.c_str(),
                                              reinterpret_cast<const char*>(data), size, 1, options);
-  std::string console = tdl::console_take();
+  std::string console = tdl::console_take(captured);
   if (check) check_console(console, status, state);
   std::string out = std::to_string(status) + "\n" + console;
   for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
@@ -188,16 +190,13 @@ std::string read_once(const std::uint8_t* data, std::size_t size, bool character
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tdl::console_capture(true);
   std::string buffered = read_once(data, size, false, true);
   std::string by_characters = read_once(data, size, true, false);
   if (buffered != by_characters) {
-    tdl::console_capture(false);
     fail("reading over the buffer and by characters differ",
          buffered + "--- by characters ---\n" + by_characters);
   }
   if (!store_input(data, size)) {
-    tdl::console_capture(false);
     fail("cannot store the input in its file", "");
   }
   // Blocks just over a token's room and a little larger; the size follows
@@ -205,11 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t block = 130 + size % 97;
   std::string from_file = read_once(data, size, false, false, true, block);
   if (buffered != from_file) {
-    tdl::console_capture(false);
     fail("reading from memory and from a file in small blocks differ",
          buffered + "--- from the file ---\n" + from_file);
   }
   read_once(data, size, false, true, true, block, 2);
-  tdl::console_capture(false);
   return 0;
 }

@@ -139,16 +139,29 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The umask can only be read by setting it, which would race with the
-// files other threads create; it is read once, before any is.
-mode_t creation_mode() {
-  static const mode_t mask = [] {
-    mode_t value = umask(0);
-    umask(value);
-    return value;
-  }();
-  return 0666 & ~mask;
+// The umask of the process. Setting it to read it would race with the
+// files other threads create, so the kernel's report of it is read where
+// there is one; elsewhere it is set and restored under a lock, which keeps
+// at least the runs of this process from seeing the passing value.
+mode_t current_umask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  static std::mutex umask_mutex;
+  std::lock_guard<std::mutex> lock(umask_mutex);
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
+
+mode_t creation_mode() { return 0666 & ~current_umask(); }
 
 }  // namespace
 
