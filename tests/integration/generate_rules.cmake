@@ -103,30 +103,68 @@ if(result STREQUAL "0")
 endif()
 tdl_expect_match("empty" "${out}" "no table was written for [^\n]*nothing\\.tdl")
 
-# A compiler that ran out of memory fails the step with that reason, even
-# when a table was written before it did; nothing is left behind.
-set(oom "${WORK_DIR}/oom")
-file(MAKE_DIRECTORY "${oom}")
-file(WRITE "${oom}/compiler.sh"
-     "#!/bin/sh\nfor last do :; done\nprintf 'table\\n' > \"$last\"\nprintf 'tdlpos version 0.90\\n\\n0 error(s), 0 warning(s)\\nOut of memory\\n'\nexit 1\n")
-file(CHMOD "${oom}/compiler.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-file(WRITE "${oom}/settings.cmake"
-     "set(TDL2TAGS_MAIN [==[${oom}/main.tdl]==])
+# The step on its own with a stand-in compiler <name>, which writes a table
+# where it is asked to, prints <console>, runs the shell lines <diagnostics>
+# (which may write the diagnostics file "$json") and ends with status 1.
+# Resolution errors are allowed, so that nothing but the records decides.
+# The step must fail with a reason matching <reason> and leave nothing.
+function(tdl_expect_stand_in name console diagnostics reason)
+  set(dir "${WORK_DIR}/${name}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(script [=[#!/bin/sh
+while [ $# -gt 1 ]; do
+  if [ "$1" = --diagnostics-json ]; then json=$2; fi
+  shift
+done
+printf 'table\n' > "$1"
+printf '@console@'
+@diagnostics@
+exit 1
+]=])
+  string(CONFIGURE "${script}" script @ONLY)
+  file(WRITE "${dir}/compiler.sh" "${script}")
+  file(CHMOD "${dir}/compiler.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(WRITE "${dir}/settings.cmake"
+       "set(TDL2TAGS_MAIN [==[${dir}/main.tdl]==])
 set(TDL2TAGS_LIBRARIES [==[]==])
 set(TDL2TAGS_TABLE [==[]==])
-set(TDL2TAGS_OUTPUT [==[${oom}/table.c]==])
-set(TDL2TAGS_HEADER [==[${oom}/table.h]==])
-set(TDL2TAGS_STAMP [==[${oom}/table.stamp]==])
+set(TDL2TAGS_OUTPUT [==[${dir}/table.c]==])
+set(TDL2TAGS_HEADER [==[${dir}/table.h]==])
+set(TDL2TAGS_STAMP [==[${dir}/table.stamp]==])
 set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS 1)
 ")
-execute_process(COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${oom}/compiler.sh"
-                        "-DTDL2TAGS_SETTINGS=${oom}/settings.cmake"
-                        -P "${TDL_SOURCE_DIR}/cmake/tdl2tags-run.cmake"
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(result STREQUAL "0")
-  message(FATAL_ERROR "out of memory: the step did not fail:\n${out}")
-endif()
-tdl_expect_match("out of memory" "${out}" "ran out of memory while building [^\n]*table\\.c")
-if(EXISTS "${oom}/table.c" OR EXISTS "${oom}/table.stamp.new")
-  message(FATAL_ERROR "out of memory: the failed step left its table")
-endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${dir}/compiler.sh"
+                          "-DTDL2TAGS_SETTINGS=${dir}/settings.cmake"
+                          -P "${TDL_SOURCE_DIR}/cmake/tdl2tags-run.cmake"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(result STREQUAL "0")
+    message(FATAL_ERROR "${name}: the step did not fail:\n${out}")
+  endif()
+  tdl_expect_match("${name}" "${out}" "${reason}")
+  if(EXISTS "${dir}/table.c" OR EXISTS "${dir}/table.stamp.new")
+    message(FATAL_ERROR "${name}: the failed step left its table")
+  endif()
+endfunction()
+
+# Out of memory is the reason even when a table was written before.
+tdl_expect_stand_in(out-of-memory
+  [=[tdlpos version 0.90\n\n0 error(s), 0 warning(s)\nOut of memory\n]=]
+  [=[cat > "$json" <<'END'
+[
+{"severity": "error", "code": "out-of-memory", "form": "plain", "file": null, "line": null, "column": null, "message": "Out of memory", "counted": true}
+]
+END]=]
+  "Out of memory\ntdl2tags: the compiler ran out of memory while building [^\n]*/table\\.c\n")
+# Without whole records the exit status speaks: no diagnostics file, or one
+# cut short after an allowed error.
+tdl_expect_stand_in(no-diagnostics
+  [=[0 error(s), 0 warning(s)\n]=] ""
+  "\ntdl2tags: the compiler reported an error for [^\n]*/table\\.c\n")
+tdl_expect_stand_in(cut-diagnostics
+  [=[0 error(s), 0 warning(s)\n]=]
+  [=[cat > "$json" <<'END'
+[
+{"severity": "error", "code": "unresolved-link", "form": "resolution", "file": null, "line": 3, "column": null, "message": "Unable to expand", "counted": true},
+{"severity": "error", "code": "write-fa
+END]=]
+  "\ntdl2tags: the compiler reported an error for [^\n]*/table\\.c\n")
