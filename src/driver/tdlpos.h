@@ -1,6 +1,7 @@
 // The command line and the order of one run.
 #pragma once
 
+#include "model/console.h"
 #include "model/tdl.h"
 #include "reader/input_stream.h"
 
@@ -15,7 +16,9 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 // The program: banner, flags, then the usage text or a compilation. The
 // exit status is 0, unless -e asks for 1 after any error and 2 when the
 // command line started no compile. Tests choose how the definition files
-// are read with ap_options.
-int tdl_main(int argc, char** argv, const ReadOptions& ap_options = {});
+// are read with ap_options, and may keep the console text in ap_console
+// instead of writing it to standard output.
+int tdl_main(int argc, char** argv, const ReadOptions& ap_options = {},
+             Console* ap_console = nullptr);
 
 }  // namespace tdl

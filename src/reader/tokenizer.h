@@ -57,8 +57,6 @@ using TokenText = char[kMaxTokenLength + 1];
 // would start beyond this line ends the file's reading with an error.
 inline constexpr std::int64_t kLastRecordedLine = INT32_MAX;
 
-enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
-
 // Reads the rest of a character that began with '/': a comment, returned as
 // one blank, or the '/' itself.
 int next_char_after_slash(ParseContext& ap_context);
@@ -78,8 +76,14 @@ Token next_token(ParseContext& ap_context, char* ap_text);
 // Reads free text up to white space, ',', ';', NUL or one of ap_stops.
 Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops = "");
 Token classify_token(const char* ap_text);
-void report(ParseContext& ap_context, Severity severity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// A diagnostic of the reader about the file being read, at its current
+// line; an error makes the file's status PARSE_ERROR. Whether the parser
+// then skips the rest of the statement is the caller's to say.
+void report(ParseContext& ap_context, Severity severity, DiagnosticCode code, const char* format,
+            ...) __attribute__((format(printf, 4, 5)));
+// The parser drops tokens up to the next ';' (next statement) or '}' (end of
+// the block) before it reads on.
+void skip_to_statement_end(ParseContext& ap_context);
 void to_c_name(char* ap_text);
 
 }  // namespace tdl

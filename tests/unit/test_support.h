@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/console.h"
 #include "model/tdl.h"
 
 namespace tdl::test {
@@ -27,6 +28,7 @@ class Run {
   // Console text produced so far, cleared by the call.
   std::string console();
 
+  Console console_text = captured_console();
   CompilerState state;
 
  private:
