@@ -88,15 +88,18 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
     count -= 2;
   }
   if (ap_state.console != nullptr) {
-    console_printf(*ap_state.console, "%d error(s), %d warning(s)\n", ap_state.error_count,
-                   ap_state.warning_count);
+    console_printf(*ap_state.console, "%lld error(s), %lld warning(s)\n",
+                   static_cast<long long>(ap_state.error_count),
+                   static_cast<long long>(ap_state.warning_count));
   }
   const char* lp_output = count > 0 ? ap_arguments[0] : nullptr;
   if (sound && resolve_definitions(ap_state) == 0) {
     sound = false;
-    // Said out loud: the run writes no table, and a build would otherwise
-    // go on with whatever table the output path held before.
+    // Said out loud, and a failure under -e: the run writes no table, and a
+    // build would otherwise go on with whatever table the output path held
+    // before.
     if (lp_output != nullptr) {
+      ap_state.failed = true;
       diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_DEFINES_NOTHING, true,
                SourcePlace{ap_state.input_path, 0, 0, 0},
                "-%s- defines nothing; no tag table written", ap_state.input_path);
@@ -141,7 +144,7 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
     if (flag == '?') {
       bool printed = print_usage(state, position + 1 < argc ? argv[position + 1] : nullptr);
       console_flush(console);
-      return status(printed ? kStatusDone : kStatusErrors);
+      return status(printed && !console.write_failed ? kStatusDone : kStatusErrors);
     }
     if (flag == 'e') {
       strict = true;
@@ -192,7 +195,8 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
   // of one walk over all of them.
   abandon_elements(state);
   console_flush(console);
-  return status(state.error_count > 0 ? kStatusErrors : kStatusDone);
+  bool clean = state.error_count == 0 && !state.failed && !console.write_failed;
+  return status(clean ? kStatusDone : kStatusErrors);
 }
 
 }  // namespace

@@ -45,16 +45,22 @@ void console_write_reserved(Console& ap_console, std::string_view text) {
   }
   if (ap_console.stream == nullptr) return;  // a kept text cannot grow without memory
   console_flush(ap_console);
-  std::fwrite(text.data(), 1, text.size(), ap_console.stream);
-  std::fflush(ap_console.stream);
+  if (std::fwrite(text.data(), 1, text.size(), ap_console.stream) != text.size() ||
+      std::fflush(ap_console.stream) != 0) {
+    ap_console.write_failed = true;
+  }
 }
 
 void console_flush(Console& ap_console) {
   if (ap_console.stream == nullptr || ap_console.buffer.empty()) return;
   // A closed or full standard output cannot be reported anywhere; the run
-  // goes on so that the generated file is still written.
-  std::fwrite(ap_console.buffer.data(), 1, ap_console.buffer.size(), ap_console.stream);
-  std::fflush(ap_console.stream);
+  // goes on so that the generated file is still written, and only the exit
+  // status under -e tells of it.
+  std::size_t size = ap_console.buffer.size();
+  if (std::fwrite(ap_console.buffer.data(), 1, size, ap_console.stream) != size ||
+      std::fflush(ap_console.stream) != 0) {
+    ap_console.write_failed = true;
+  }
   ap_console.buffer.clear();
 }
 

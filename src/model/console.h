@@ -15,10 +15,13 @@ struct Console {
   // Where the text goes; nullptr: it is kept in the buffer for the caller
   // (tests, tools), never written.
   std::FILE* stream = stdout;
+  // A write or flush of the stream failed (a full disk, a closed pipe): the
+  // text is lost, and -e says so with status 1.
+  bool write_failed = false;
 };
 
 // A console that keeps its text (see console_take).
-inline Console captured_console() { return Console{{}, nullptr}; }
+inline Console captured_console() { return Console{{}, nullptr, false}; }
 
 void console_write(Console& ap_console, std::string_view text);
 void console_printf(Console& ap_console, const char* format, ...)

@@ -127,6 +127,8 @@ void emit_diagnostic(CompilerState& ap_state, const Diagnostic& ap_diagnostic) {
     } else if (ap_diagnostic.severity == SEVERITY_WARNING) {
       ++ap_state.warning_count;
     }
+  } else if (ap_diagnostic.severity == SEVERITY_ERROR) {
+    ap_state.failed = true;  // left out of the totals, not out of the exit status
   }
   if (ap_state.console != nullptr) render_diagnostic(*ap_state.console, ap_diagnostic);
   if (ap_state.observer != nullptr && *ap_state.observer) (*ap_state.observer)(ap_diagnostic);

@@ -149,8 +149,13 @@ struct CompilerState {
   Element* elements;       // merged top-level definitions, set by the resolution
   const char* table_name;  // -s argument, or nullptr
   const char* input_path;  // main definition file as typed
-  std::int32_t error_count;
-  std::int32_t warning_count;
+  // 64 bits: no input is large enough to wrap them, so a run with errors
+  // never reports none.
+  std::int64_t error_count;
+  std::int64_t warning_count;
+  // The run went wrong in a way the counts do not show (an error said but
+  // not counted, a named output left unwritten): -e still gives status 1.
+  bool failed;
   TextArena* texts;    // owner of element texts; set by init_compiler_state
   ElementPool* pool;   // owner of the element records; set by init_compiler_state
   std::uint64_t created_elements;  // elements new_element made for this run

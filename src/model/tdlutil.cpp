@@ -23,6 +23,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.input_path = nullptr;
   ap_state.error_count = 0;
   ap_state.warning_count = 0;
+  ap_state.failed = false;
   ap_state.texts = lp_texts.release();
   ap_state.pool = lp_pool;
   ap_state.created_elements = 0;

@@ -2,9 +2,12 @@
 // JSON of the diagnostics file, and the one count.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "driver/tdlpos.h"
 #include "generator/diagnostics_file.h"
 #include "model/console.h"
 #include "model/diagnostics.h"
@@ -107,22 +110,25 @@ struct FormCase {
   const char* console;
   int errors;
   int warnings;
+  bool failed;  // -e gives 1 although the counts do not show it
 };
 
 const FormCase kFormCases[] = {
     {SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true, "Unable to expand definition of -a- in -b-",
-     "Error (Line: 7): Unable to expand definition of -a- in -b-\n", 1, 0},
+     "Error (Line: 7): Unable to expand definition of -a- in -b-\n", 1, 0, false},
     {SEVERITY_WARNING, FORM_LINE, DIAG_KEYWORD_RENAME, false, "Changed name 'int' to 'int_'",
-     "Warning (Line:7): Changed name 'int' to 'int_'\n", 0, 0},
+     "Warning (Line:7): Changed name 'int' to 'int_'\n", 0, 0, false},
     {SEVERITY_ERROR, FORM_LABEL, DIAG_FOREIGN_OUTPUT, true, "Output file -o- was not generated",
-     "Error: Output file -o- was not generated\n", 1, 0},
+     "Error: Output file -o- was not generated\n", 1, 0, false},
     {SEVERITY_WARNING, FORM_LABEL, DIAG_DEFINES_NOTHING, true, "-m- defines nothing",
-     "Warning: -m- defines nothing\n", 0, 1},
+     "Warning: -m- defines nothing\n", 0, 1, false},
     {SEVERITY_ERROR, FORM_PLAIN, DIAG_NUMBER_CONVERSION, false, "ERROR: Unable to convert ^33",
-     "ERROR: Unable to convert ^33\n", 0, 0},
-    {SEVERITY_ERROR, FORM_PLAIN, DIAG_OUT_OF_MEMORY, true, "Out of memory", "Out of memory\n", 1, 0},
+     "ERROR: Unable to convert ^33\n", 0, 0, true},
+    {SEVERITY_ERROR, FORM_LABEL, DIAG_OUT_OF_MEMORY, false, "Unable to allocate memory",
+     "Error: Unable to allocate memory\n", 0, 0, true},
+    {SEVERITY_ERROR, FORM_PLAIN, DIAG_OUT_OF_MEMORY, true, "Out of memory", "Out of memory\n", 1, 0, false},
     {SEVERITY_ERROR, FORM_READER, DIAG_ILLEGAL_TAG, true, "Illegal tag format",
-     "a b.tdl(7) : error: Illegal tag format\n", 1, 0},
+     "a b.tdl(7) : error: Illegal tag format\n", 1, 0, false},
 };
 
 class Forms : public ::testing::TestWithParam<FormCase> {};
@@ -135,9 +141,28 @@ TEST_P(Forms, RenderedAndCountedFromTheRecord) {
   EXPECT_EQ(run.console(), c.console);
   EXPECT_EQ(run.state.error_count, c.errors);
   EXPECT_EQ(run.state.warning_count, c.warnings);
+  EXPECT_EQ(run.state.failed, c.failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Diagnostics, Forms, ::testing::ValuesIn(kFormCases));
+
+// The counts go past 2^31 without wrapping, and the totals line shows them.
+TEST(Counts, GoPastThirtyTwoBits) {
+  test::TempDir dir;
+  std::string bad = dir.file("bad.tdl", "struct a { int x as 1x; };\n").string();
+  std::string out = (dir.path() / "out.c").string();
+  test::Run run;
+  run.state.error_count = std::numeric_limits<std::int32_t>::max();
+  run.state.warning_count = std::numeric_limits<std::int32_t>::max();
+  char* arguments[] = {bad.data(), out.data()};
+  run_compiler(run.state, arguments, 2);
+  EXPECT_EQ(run.state.error_count, std::int64_t{1} << 31);
+  EXPECT_EQ(run.console(), bad + "(1) : error: Illegal tag format\n"
+                                 "2147483648 error(s), 2147483647 warning(s)\n");
+  diagnose(run.state, SEVERITY_WARNING, FORM_LABEL, DIAG_DEFINES_NOTHING, true, SourcePlace{},
+           "w");
+  EXPECT_EQ(run.state.warning_count, std::int64_t{1} << 31);
+}
 
 TEST(DiagnosticCodes, EveryCodeHasItsOwnName) {
   std::vector<std::string> names;

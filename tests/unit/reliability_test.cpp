@@ -259,49 +259,6 @@ TEST(MemoryLimit, RunningOutWhileReadingIsReportedAndCounted) {
   EXPECT_FALSE(fs::exists(output));
 }
 
-// -e: 1 after any reported error, 2 when no compile was started, else 0;
-// without it 0 on every path.
-TEST(ExitStatus, StrictStatusSaysWhatHappened) {
-  TempDir dir;
-  const std::string good = dir.file("good.tdl", kTwoDefinitions).string();
-  const std::string bad = dir.file("bad.tdl", "struct a { int x;\n").string();
-  const std::string out = (dir.path() / "out.c").string();
-  const std::string unopenable = (dir.path() / "missing" / "out.c").string();
-  const std::string help = (dir.path() / "help.txt").string();
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-  } cases[] = {
-      {{"-e", good, out}, 0},
-      {{"-s", "name", "-e", good, out}, 0},
-      {{"-e", good, "+", good}, 0},  // checked only, no output file
-      {{"-e", "-?"}, 0},
-      {{"-e", "-?", help}, 0},
-      {{"-e", bad, out}, 1},
-      {{"-e", good, unopenable}, 1},
-      {{"-e", good, good}, 1},  // refused: the output is the main file
-      {{"-e", "-?", "/dev/full"}, 1},
-      {{"-e"}, 2},
-      {{"-e", good}, 2},
-      {{"-e", "-s"}, 2},
-      {{bad, out}, 0},
-      {{good, unopenable}, 0},
-      {{good}, 0},
-      {{"-s"}, 0},
-  };
-  for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& argument : c.arguments) line += " " + argument;
-    SCOPED_TRACE(line);
-    ChildResult child = run_in_child([&] {
-      int status = tdl_main_with(c.arguments);
-      std::fflush(stdout);
-      _exit(status);
-    });
-    EXPECT_EQ(child.status, c.status) << child.out;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The path holds the whole new table or what it held before
 
@@ -329,6 +286,68 @@ int wait_child(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// -e: 1 after any reported error, 2 when no compile was started, else 0;
+// without it 0 on every path. Standard output is the pipe the test reads,
+// or the named file.
+TEST(ExitStatus, StrictStatusSaysWhatHappened) {
+  TempDir dir;
+  const std::string good = dir.file("good.tdl", kTwoDefinitions).string();
+  const std::string bad = dir.file("bad.tdl", "struct a { int x;\n").string();
+  const std::string empty = dir.file("empty.tdl", "// nothing here\n").string();
+  // Said but not counted: the totals line shows no error.
+  const std::string mask = dir.file("mask.tdl", "struct a { int <^33> x; };\n").string();
+  const std::string out = (dir.path() / "out.c").string();
+  const std::string unopenable = (dir.path() / "missing" / "out.c").string();
+  const std::string help = (dir.path() / "help.txt").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* standard_output = nullptr;
+  } cases[] = {
+      {{"-e", good, out}, 0},
+      {{"-s", "name", "-e", good, out}, 0},
+      {{"-e", good, "+", good}, 0},  // checked only, no output file
+      {{"-e", "-?"}, 0},
+      {{"-e", "-?", help}, 0},
+      {{"-e", empty, "+", good}, 0},  // nothing to write, and no output named
+      {{"-e", bad, out}, 1},
+      {{"-e", good, unopenable}, 1},
+      {{"-e", good, good}, 1},  // refused: the output is the main file
+      {{"-e", "-?", "/dev/full"}, 1},
+      {{"-e", empty, out}, 1},  // an output named, and no table written
+      {{"-e", mask, out}, 1},
+      {{"-e", "-?"}, 1, "/dev/full"},
+      {{"-e", good, out}, 1, "/dev/full"},
+      {{"-e"}, 2},
+      {{"-e", good}, 2},
+      {{"-e", "-s"}, 2},
+      {{bad, out}, 0},
+      {{good, unopenable}, 0},
+      {{empty, out}, 0},
+      {{mask, out}, 0},
+      {{"-?"}, 0, "/dev/full"},
+      {{good}, 0},
+      {{"-s"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& argument : c.arguments) line += " " + argument;
+    if (c.standard_output != nullptr) line += std::string(" > ") + c.standard_output;
+    SCOPED_TRACE(line);
+    auto body = [&] {
+      int status = tdl_main_with(c.arguments);
+      std::fflush(stdout);
+      _exit(status);
+    };
+    if (c.standard_output == nullptr) {
+      ChildResult child = run_in_child(body);
+      EXPECT_EQ(child.status, c.status) << child.out;
+    } else {
+      EXPECT_EQ(wait_child(start_child([&] { body(); return 0; }, c.standard_output)), c.status);
+    }
+  }
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
