@@ -7,6 +7,7 @@
 
 #include "reader/parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -596,7 +597,9 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   Module* lp_module = nullptr;
   if (lp_path != nullptr) {
     try {
-      table.reserve(table.size() + 1);
+      // Room made before the record, so that the push_back below cannot
+      // fail; grown by doubling, as push_back would, to stay linear.
+      if (table.size() == table.capacity()) table.reserve(std::max<std::size_t>(16, table.size() * 2));
       lp_module = new (std::nothrow) Module{
           "", lp_path, nullptr, 0, nullptr, nullptr, nullptr, static_cast<std::uint32_t>(table.size())};
     } catch (const std::bad_alloc&) {
@@ -607,15 +610,16 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
     context.status = PARSE_NO_MEMORY;
     return context.status;
   }
+  // The table's last module is the list's tail: appending stays linear in
+  // the number of files.
+  bool main_file = table.empty();
+  (main_file ? ap_state.modules : table.back()->next) = lp_module;
   table.push_back(lp_module);
-  Module** lp_link = &ap_state.modules;
-  while (*lp_link != nullptr) lp_link = &(*lp_link)->next;
-  *lp_link = lp_module;
   context.module = lp_module;
 
   // Only the main file, read first, has its leading comment lines copied
   // into the generated file.
-  if (lp_link == &ap_state.modules) keep_preamble(context);
+  if (main_file) keep_preamble(context);
   if (!context.reading_ended) parse_blocks(context, &lp_module->elements);
   return context.status;
 }

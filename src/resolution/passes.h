@@ -11,35 +11,39 @@
 
 namespace tdl {
 
-// Names of one list of definitions -> the first definition of each name.
-// Open addressing over a flat array: schemas hold hundreds of thousands of
-// definitions and every link looks one up. The hash is keyed per run, so
-// that names crafted to collide cannot make the probe sequences long.
-class NameIndex {
+// Names -> the first record of each name: definitions of one list, or the
+// modules of a run. Open addressing over a flat array: schemas hold
+// hundreds of thousands of definitions and every link looks one up. The
+// hash is keyed per run, so that names crafted to collide cannot make the
+// probe sequences long.
+template <typename Record>
+class FirstByName {
  public:
   void reserve(std::size_t count);
-  // Adds the element unless an earlier one has its name.
-  void add(Element* ap_element);
-  Element* find(std::string_view name) const;
+  // Adds the record unless an earlier one has its name.
+  void add(Record* ap_record);
+  Record* find(std::string_view name) const;
   // The most slots a lookup of a stored name probes (for tests).
   std::size_t longest_probe() const;
 
  private:
   struct Slot {
     std::uint64_t hash;
-    Element* element;  // nullptr: free
+    Record* record;  // nullptr: free
   };
-  static std::uint64_t hash_of(std::string_view name);
   void grow();
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
 
+using NameIndex = FirstByName<Element>;
+using ModuleIndex = FirstByName<Module>;
+
 // Lookup tables shared by the passes. Every lookup keeps first-match
 // semantics: the first module of a name, the first definition of a name.
 struct Resolver {
   CompilerState* state;
-  std::unordered_map<std::string_view, Module*> modules;
+  ModuleIndex modules;  // by the name of each module's module statement
   // Per module: name -> first top-level definition of that name.
   std::unordered_map<const Module*, NameIndex> top_level;
   // Expanded top-level links -> the first definition each one's chain found.

@@ -69,10 +69,8 @@ struct SipState {
   }
 };
 
-}  // namespace
-
 // SipHash-1-3: a keyed hash whose collisions cannot be found without the key.
-std::uint64_t NameIndex::hash_of(std::string_view name) {
+std::uint64_t keyed_hash(std::string_view name) {
   const HashKey& key = hash_key();
   SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
              key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
@@ -94,18 +92,22 @@ std::uint64_t NameIndex::hash_of(std::string_view name) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::size_t NameIndex::longest_probe() const {
+}  // namespace
+
+template <typename Record>
+std::size_t FirstByName<Record>::longest_probe() const {
   std::size_t longest = 0;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].element == nullptr) continue;
+    if (slots_[i].record == nullptr) continue;
     std::size_t probes = ((i - slots_[i].hash) & mask) + 1;
     if (probes > longest) longest = probes;
   }
   return longest;
 }
 
-void NameIndex::reserve(std::size_t count) {
+template <typename Record>
+void FirstByName<Record>::reserve(std::size_t count) {
   std::size_t size = 16;
   while (size < count * 2) size <<= 1;
   if (size <= slots_.size()) return;
@@ -116,42 +118,51 @@ void NameIndex::reserve(std::size_t count) {
   // Re-adding in slot order could change which of two equal names comes
   // first only if both were stored, and add() never stores a second one.
   for (const Slot& slot : old) {
-    if (slot.element != nullptr) add(slot.element);
+    if (slot.record != nullptr) add(slot.record);
   }
 }
 
-void NameIndex::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
+template <typename Record>
+void FirstByName<Record>::grow() {
+  reserve(slots_.empty() ? 8 : slots_.size());
+}
 
-void NameIndex::add(Element* ap_element) {
+template <typename Record>
+void FirstByName<Record>::add(Record* ap_record) {
   if ((used_ + 1) * 2 > slots_.size()) grow();
-  std::string_view name(ap_element->name);
-  std::uint64_t hash = hash_of(name);
+  std::string_view name(ap_record->name);
+  std::uint64_t hash = keyed_hash(name);
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.element == nullptr) {
-      slot = Slot{hash, ap_element};
+    if (slot.record == nullptr) {
+      slot = Slot{hash, ap_record};
       ++used_;
       return;
     }
-    if (slot.hash == hash && name == slot.element->name) return;  // the first one stays
+    if (slot.hash == hash && name == slot.record->name) return;  // the first one stays
   }
 }
 
-Element* NameIndex::find(std::string_view name) const {
+template <typename Record>
+Record* FirstByName<Record>::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  std::uint64_t hash = hash_of(name);
+  std::uint64_t hash = keyed_hash(name);
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.element == nullptr) return nullptr;
-    if (slot.hash == hash && name == slot.element->name) return slot.element;
+    if (slot.record == nullptr) return nullptr;
+    if (slot.hash == hash && name == slot.record->name) return slot.record;
   }
 }
 
+template class FirstByName<Element>;
+template class FirstByName<Module>;
+
 Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
+  if (ap_state.module_table != nullptr) modules.reserve(ap_state.module_table->size());
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
-    modules.emplace(lp_module->name, lp_module);  // the first module of a name wins
+    modules.add(lp_module);  // the first module of a name wins
     auto& index = top_level[lp_module];
     std::size_t count = 0;
     for (Element* e = lp_module->elements; e != nullptr; e = e->next) ++count;
@@ -187,10 +198,8 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
   }
   std::string_view rest = text.substr(colon + 2);
   ap_reference.element_part = rest.substr(0, rest.find(':'));
-  auto found = ap_resolver.modules.find(text.substr(0, colon));
-  if (found == ap_resolver.modules.end()) return false;
-  ap_reference.module = found->second;
-  return true;
+  ap_reference.module = ap_resolver.modules.find(text.substr(0, colon));
+  return ap_reference.module != nullptr;
 }
 
 void merge_modules(CompilerState& ap_state) {

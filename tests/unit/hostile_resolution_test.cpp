@@ -16,6 +16,7 @@
 
 #include "generator/output.h"
 #include "generator/tagtable.h"
+#include "reader/context.h"
 #include "resolution/passes.h"
 #include "resolution/tdlpostparse.h"
 #include "test_support.h"
@@ -253,6 +254,44 @@ TEST(HostileNames, CraftedCollisionsProbeNoLongerThanOrdinaryNames) {
   // slots. Keyed, both sets probe a few dozen slots at most.
   EXPECT_LE(crafted_probes, 100u);
   EXPECT_LE(ordinary_probes, 100u);
+}
+
+// Module names go through the same keyed index: library files whose module
+// names are crafted to collide probe no further than the definitions do,
+// and of two modules with one name the first is found.
+TEST(HostileNames, ModuleNamesProbeShortAndKeepTheFirstModule) {
+  constexpr std::size_t kCount = 20000;
+  std::vector<std::string> crafted = crafted_names(kCount);
+  test::Run run;
+  ASSERT_EQ(run.parse("m.tdl", "struct m { int x; };\n"), PARSE_OK);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(run.parse("l" + std::to_string(i) + ".tdl",
+                        "module " + crafted[i] + "\nstruct d { int y; };\n"),
+              PARSE_OK);
+  }
+  ASSERT_EQ(run.parse("again.tdl", "module " + crafted[7] + "\nstruct d { int z; };\n"),
+            PARSE_OK);
+  Resolver resolver(run.state);
+  EXPECT_LE(resolver.modules.longest_probe(), 100u);
+  const std::vector<Module*>& table = *run.state.module_table;
+  ASSERT_EQ(table.size(), kCount + 2);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(resolver.modules.find(crafted[i]), table[i + 1]) << crafted[i];
+  }
+  LinkReference reference;
+  std::string link = crafted[7] + "::d";
+  ASSERT_TRUE(split_link_reference(resolver, link.c_str(), reference));
+  EXPECT_EQ(reference.module, table[8]);
+  EXPECT_EQ(resolver.modules.find("nowhere"), nullptr);
+  // The files are chained in reading order, the module table beside them.
+  std::size_t index = 0;
+  for (const Module* lp_module = run.state.modules; lp_module != nullptr;
+       lp_module = lp_module->next, ++index) {
+    ASSERT_LT(index, table.size());
+    ASSERT_EQ(lp_module, table[index]);
+    ASSERT_EQ(lp_module->index, index);
+  }
+  EXPECT_EQ(index, table.size());
 }
 
 TEST(HostileNames, EqualNamesKeepTheFirstDefinition) {
