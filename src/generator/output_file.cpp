@@ -163,6 +163,17 @@ mode_t current_umask() {
 
 mode_t creation_mode() { return 0666 & ~current_umask(); }
 
+// When a file written is the one standard output already writes to (a
+// regular file, a pipe, a FIFO, a terminal), the console moves to standard
+// error, so that the file gets the generated text alone: `tdl2tags s.tdl
+// /dev/stdout | cc -x c -` compiles.
+void move_console_off(Console* ap_console, const struct stat& ap_file) {
+  struct stat out;
+  if (ap_console != nullptr && fstat(STDOUT_FILENO, &out) == 0 && same_file(out, ap_file)) {
+    console_to_error_stream(*ap_console);
+  }
+}
+
 }  // namespace
 
 TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
@@ -173,11 +184,8 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
     struct stat info;
     if (stat(input.c_str(), &info) == 0 && same_file(info, target)) return TargetCheck::kInput;
   }
+  move_console_off(ap_console, target);
   if (!S_ISREG(target.st_mode)) return TargetCheck::kWritable;
-  struct stat out;
-  if (ap_console != nullptr && fstat(STDOUT_FILENO, &out) == 0 && same_file(out, target)) {
-    console_to_error_stream(*ap_console);
-  }
   if (target.st_size == 0) return TargetCheck::kWritable;
   int fd = ::open(ap_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TargetCheck::kWritable;  // the open for writing reports it
@@ -311,6 +319,10 @@ bool write_file_whole(CompilerState& ap_state, const char* ap_path,
              "Unable to open file: %s", ap_path);
     return false;
   }
+  // The path was looked at before; what was opened decides (a temporary is
+  // never standard output).
+  struct stat opened;
+  if (fstat(fileno(file), &opened) == 0) move_console_off(ap_state.console, opened);
   // A failed allocation ends the run from inside ap_write: the output and
   // the target are then closed and failed by their destructors.
   OutputFile output;

@@ -24,8 +24,10 @@ enum class TargetCheck {
 // Compares ap_path with every input as files (device and inode), then looks
 // at what it holds. A missing path, an empty file, a file that begins with
 // the signature and a path that is no regular file are writable. When the
-// path is the same regular file as standard output, ap_console (if any)
-// moves to standard error, so that the file gets no console text.
+// path is the file standard output writes to (a regular file, a pipe, a
+// FIFO, a terminal), ap_console (if any) moves to standard error, so that
+// the file gets no console text; write_file_whole checks the opened file
+// again.
 TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
                          std::string_view signature, Console* ap_console);
 

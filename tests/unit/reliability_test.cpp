@@ -80,18 +80,25 @@ struct ChildResult {
   std::string out;  // everything the child wrote to standard output
 };
 
-// Runs body in a child process whose standard output is a pipe read here.
-ChildResult run_in_child(const std::function<void()>& body) {
+// Runs body in a child process whose standard output is a pipe read here;
+// with ap_err its standard error goes to that file.
+ChildResult run_in_child(const std::function<void()>& body, const char* ap_err = nullptr) {
   ChildResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
   std::fflush(stdout);
+  std::fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) return result;
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
+    if (ap_err != nullptr) {
+      int err = open(ap_err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) _exit(120);
+      dup2(err, 2);
+    }
     body();
     std::fflush(stdout);
     _exit(0);
@@ -180,35 +187,74 @@ TEST(OutputFailure, ClosedPipeIsReported) {
             "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\nUnable to write file: /dev/fd/3\n");
 }
 
-// With the generated file on standard output as well, every console text
-// stands where the run produced it: banner and totals before the file,
-// the unreferenced-definition warning after it.
-TEST(ConsoleOrder, ConsoleIsFlushedBeforeTheOutputFileIsOpened) {
+// The generated file on the pipe that standard output is: the pipe gets the
+// table alone, so that a compiler reading it sees C, and the console text
+// goes to standard error, in its order.
+TEST(ConsoleOrder, PipeOfStandardOutputGetsTheTableAlone) {
   TempDir dir;
   fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
-  ChildResult child = run_in_child([&] { tdl_main_with({main_file.string(), "/dev/stdout"}); });
+  const fs::path err = dir.path() / "err.txt";
+  ChildResult child =
+      run_in_child([&] { tdl_main_with({main_file.string(), "/dev/stdout"}); }, err.c_str());
   EXPECT_EQ(child.status, 0);
-  const std::string head = "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\n//\n";
   const std::string tail =
       "struct stdl_tag_info mtdl_a[] = {\n"
       "/*   0 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // a\n"
       "/*   1 */    \"x\",                     NULL,\n"
       "/*   2 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // b\n"
       "/*   3 */    \"y\",                     NULL,\n"
-      "             gtdl_is_struct, NULL };\n\n"
-      "Warning: b               : has not been referenced\n";
-  EXPECT_EQ(child.out.compare(0, head.size(), head), 0) << child.out;
+      "             gtdl_is_struct, NULL };\n\n";
+  EXPECT_EQ(child.out.rfind("//\n//                  W A R N I N G:", 0), 0u) << child.out;
   ASSERT_GE(child.out.size(), tail.size());
   EXPECT_EQ(child.out.substr(child.out.size() - tail.size()), tail) << child.out;
+  EXPECT_EQ(test::read_file(err),
+            "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\n"
+            "Warning: b               : has not been referenced\n");
 }
 
-TEST(ConsoleOrder, BannerComesBeforeUsageTextWrittenToStandardOutput) {
-  ChildResult child = run_in_child([] { tdl_main_with({"-?", "/dev/stdout"}); });
+// The usage text on the pipe of standard output: the banner goes to
+// standard error.
+TEST(ConsoleOrder, UsageTextOnThePipeOfStandardOutputComesAlone) {
+  TempDir dir;
+  const fs::path err = dir.path() / "err.txt";
+  ChildResult child = run_in_child([] { tdl_main_with({"-?", "/dev/stdout"}); }, err.c_str());
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.out.rfind("tdlpos version 0.90\n\n\n                     tdl2tag          ", 0),
-            0u)
-      << child.out;
+  EXPECT_EQ(child.out.rfind("\n                     tdl2tag          ", 0), 0u) << child.out;
   EXPECT_NE(child.out.find("                 the tag info.\n"), std::string::npos);
+  EXPECT_EQ(test::read_file(err), "tdlpos version 0.90\n\n");
+}
+
+// The output names a FIFO that standard output writes to as well: the
+// reader of the FIFO gets the table alone.
+TEST(ConsoleOrder, FifoOfStandardOutputGetsTheTableAlone) {
+  TempDir dir;
+  fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  const fs::path fifo = dir.path() / "out.fifo";
+  const fs::path err = dir.path() / "err.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ChildResult child = run_in_child(
+      [&] {
+        int test_pipe = dup(1);
+        int fd = open(fifo.c_str(), O_RDWR);  // read and write: the open does not wait
+        if (test_pipe < 0 || fd < 0) _exit(121);
+        dup2(fd, 1);
+        int status = tdl_main_with({main_file.string(), fifo.string()});
+        std::fflush(stdout);
+        // What the FIFO holds (less than its buffer), passed on to the test.
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+          if (write(test_pipe, buffer, static_cast<std::size_t>(n)) != n) _exit(122);
+        }
+        _exit(status);
+      },
+      err.c_str());
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out.rfind("//\n//                  W A R N I N G:", 0), 0u) << child.out;
+  EXPECT_EQ(child.out.find("tdlpos version"), std::string::npos) << child.out;
+  EXPECT_EQ(test::read_file(err),
+            "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\n"
+            "Warning: b               : has not been referenced\n");
 }
 
 // Address space of the process now, from /proc/self/statm (in pages).
