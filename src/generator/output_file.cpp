@@ -1,13 +1,18 @@
 #include "generator/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
+#include <string_view>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -26,23 +31,73 @@ namespace {
 constexpr int kTemporarySlots = 32;
 struct TemporarySlot {
   char path[PATH_MAX];
+  // A file written in place has no temporary: the handler empties it
+  // through this descriptor instead (-1: remove the path).
+  std::atomic<int> truncate_fd;
   std::atomic<int> armed;
 };
 TemporarySlot g_temporaries[kTemporarySlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but KILL and STOP,
+// which cannot be caught; the real-time signals are added where they are
+// known. SIGXFSZ is not among them: it is ignored while a file is written,
+// so that a file size limit makes the write fail and the run report it.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// Signals the faults of the process itself raise: never held back.
+bool is_fault(int signal_number) {
+  return signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGABRT ||
+         signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGSEGV ||
+         signal_number == SIGSYS;
+}
+
+template <typename Visit>
+void for_each_ending_signal(Visit visit) {
+  for (int signal_number : kEndingSignals) visit(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    visit(signal_number);
+  }
+#endif
+}
+
 // Guards the slots' paths and the installed handlers against the other
 // threads of the process (the signal handler only reads armed slots).
 std::mutex g_slots_mutex;
 int g_armed_count = 0;
-struct sigaction g_previous[3];
-bool g_installed[3];
+constexpr int kSignalLimit = 128;
+struct sigaction g_previous[kSignalLimit];
+bool g_installed[kSignalLimit];
+struct sigaction g_previous_file_size;
+bool g_file_size_ignored = false;
 
 extern "C" void remove_temporary_and_end(int signal_number) {
   for (TemporarySlot& slot : g_temporaries) {
-    if (slot.armed.load(std::memory_order_acquire) != 0) unlink(slot.path);
+    if (slot.armed.load(std::memory_order_acquire) == 0) continue;
+    int fd = slot.truncate_fd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+      static_cast<void>(ftruncate(fd, 0));
+    } else {
+      unlink(slot.path);
+    }
   }
+  // The handler is only installed over the default action.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -58,10 +113,12 @@ class SignalBlock {
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    for_each_ending_signal([&set](int signal_number) {
+      if (!is_fault(signal_number)) sigaddset(&set, signal_number);
+    });
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
@@ -69,37 +126,55 @@ class SignalBlock {
   sigset_t previous_;
 };
 
-// Signals the caller of the run ignores stay ignored. Called with the
-// slots' mutex held, when the first slot is armed.
+// Only signals left to their default action get the handler: one the
+// caller of the run ignores stays ignored, one it handles (a sanitizer's,
+// an application's) stays its own. Called with the slots' mutex held, when
+// the first slot is armed.
 void install_handlers() {
-  for (int i = 0; i < 3; ++i) {
-    g_installed[i] = false;
-    if (sigaction(kEndingSignals[i], nullptr, &g_previous[i]) != 0) continue;
-    if (g_previous[i].sa_handler == SIG_IGN) continue;
+  for_each_ending_signal([](int signal_number) {
+    if (signal_number >= kSignalLimit) return;
+    g_installed[signal_number] = false;
+    struct sigaction& previous = g_previous[signal_number];
+    if (sigaction(signal_number, nullptr, &previous) != 0) return;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) return;
     struct sigaction handler {};
     handler.sa_handler = remove_temporary_and_end;
     sigemptyset(&handler.sa_mask);
-    g_installed[i] = sigaction(kEndingSignals[i], &handler, nullptr) == 0;
+    g_installed[signal_number] = sigaction(signal_number, &handler, nullptr) == 0;
+  });
+  g_file_size_ignored = false;
+  if (sigaction(SIGXFSZ, nullptr, &g_previous_file_size) == 0 &&
+      (g_previous_file_size.sa_flags & SA_SIGINFO) == 0 &&
+      g_previous_file_size.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    g_file_size_ignored = sigaction(SIGXFSZ, &ignore, nullptr) == 0;
   }
 }
 
 // Called with the slots' mutex held, when the last slot is disarmed.
 void restore_handlers() {
-  for (int i = 0; i < 3; ++i) {
-    if (g_installed[i]) sigaction(kEndingSignals[i], &g_previous[i], nullptr);
-    g_installed[i] = false;
-  }
+  for_each_ending_signal([](int signal_number) {
+    if (signal_number >= kSignalLimit) return;
+    if (g_installed[signal_number]) sigaction(signal_number, &g_previous[signal_number], nullptr);
+    g_installed[signal_number] = false;
+  });
+  if (g_file_size_ignored) sigaction(SIGXFSZ, &g_previous_file_size, nullptr);
+  g_file_size_ignored = false;
 }
 
-// Arms a free slot with the path; -1 when none is free (the temporary is
-// then not removed by a signal) or the path does not fit.
-int arm_temporary(const std::string& ap_path) {
+// Arms a free slot with the path, or with the descriptor of a file written
+// in place; -1 when none is free (the file is then left to itself by a
+// signal) or the path does not fit.
+int arm_temporary(const std::string& ap_path, int truncate_fd) {
   if (ap_path.size() >= PATH_MAX) return -1;
   std::lock_guard<std::mutex> lock(g_slots_mutex);
   for (int i = 0; i < kTemporarySlots; ++i) {
     TemporarySlot& slot = g_temporaries[i];
     if (slot.armed.load(std::memory_order_relaxed) != 0) continue;
     std::memcpy(slot.path, ap_path.c_str(), ap_path.size() + 1);
+    slot.truncate_fd.store(truncate_fd, std::memory_order_relaxed);
     slot.armed.store(1, std::memory_order_release);
     if (g_armed_count++ == 0) install_handlers();
     return i;
@@ -121,18 +196,31 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The path a chain of symlinks leads to; the path itself when it is no link.
-std::string follow_links(std::string path) {
+// The path a chain of symlinks leads to; the path itself when it is no
+// link. False when the chain does not end (a loop, or more links than the
+// system follows).
+bool follow_links(std::string path, std::string& ap_end) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      ap_end = std::move(path);
+      return true;
+    }
     char target[PATH_MAX];
     ssize_t length = readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return path;
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      ap_end = std::move(path);
+      return true;
+    }
     std::string next(target, static_cast<std::size_t>(length));
     path = next[0] == '/' ? next : folder_of(path) + "/" + next;
   }
-  return path;
+  return false;
+}
+
+std::string follow_links(const std::string& path) {
+  std::string end;
+  return follow_links(path, end) ? end : path;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -162,6 +250,77 @@ mode_t current_umask() {
 }
 
 mode_t creation_mode() { return 0666 & ~current_umask(); }
+
+// Temporaries are named .STEM.PID.XXXXXX: STEM is the name of the file
+// replaced, cut where the whole would pass the folder's name limit, and PID
+// the process writing it, so that a later run can tell the temporary of a
+// run that was killed from one being written.
+constexpr std::size_t kTemporaryOverhead = 1 + 1 + 10 + 1 + 6;  // dots, the pid, XXXXXX
+
+std::string temporary_stem(const std::string& ap_folder, const std::string& ap_base) {
+  long name_max = pathconf(ap_folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  std::size_t limit = static_cast<std::size_t>(name_max);
+  std::size_t room = limit > kTemporaryOverhead + 1 ? limit - kTemporaryOverhead : 1;
+  return ap_base.size() <= room ? ap_base : ap_base.substr(0, room);
+}
+
+bool is_digit_text(std::string_view text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_alphanumeric_text(std::string_view text) {
+  for (char c : text) {
+    bool alphanumeric =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries of this stem that a run ended by SIGKILL or a
+// crash left behind: regular files of this user whose process is gone. A
+// process that exists, or that this one may not ask about, keeps its file.
+void remove_stale_temporaries(const std::string& ap_folder, const std::string& ap_stem) {
+  DIR* dir = opendir(ap_folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = "." + ap_stem + ".";
+  const pid_t self = getpid();
+  const uid_t owner = geteuid();
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.size() < prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string_view rest = name.substr(prefix.size());
+    std::string_view pid_text = rest.substr(0, rest.size() - 7);
+    if (rest[rest.size() - 7] != '.' || !is_digit_text(pid_text) ||
+        !is_alphanumeric_text(rest.substr(rest.size() - 6))) {
+      continue;
+    }
+    long long pid = std::stoll(std::string(pid_text));
+    if (pid <= 0 || pid == self || pid > std::numeric_limits<pid_t>::max()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info;
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != owner) {
+      continue;
+    }
+    unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+// Whether the folder's sticky bit keeps this process from replacing the
+// file by a rename: only the owner of the file or of the folder may.
+bool sticky_folder_refuses(const std::string& ap_folder, const struct stat& ap_file) {
+  struct stat folder;
+  if (stat(ap_folder.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  uid_t self = geteuid();
+  return self != 0 && ap_file.st_uid != self && folder.st_uid != self;
+}
 
 // When a file written is the one standard output already writes to (a
 // regular file, a pipe, a FIFO, a terminal), the console moves to standard
@@ -221,14 +380,22 @@ bool TargetFile::open(const char* ap_path) {
   final_path_.clear();
   temp_path_.clear();
   struct stat info;
-  if (stat(ap_path, &info) == 0 && !S_ISREG(info.st_mode)) {
-    fd_ = ::open(ap_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    open_ = fd_ >= 0;
-    return open_;
+  if (stat(ap_path, &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      fd_ = ::open(ap_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+      open_ = fd_ >= 0;
+      return open_;
+    }
+  } else if (errno != ENOENT) {
+    // A symlink loop, or a folder on the way that is none or may not be
+    // searched: nothing is created in the link's place.
+    return false;
   }
-  std::string final_path = follow_links(ap_path);
+  std::string final_path;
+  if (!follow_links(ap_path, final_path)) return false;
   mode_t mode = creation_mode();
-  if (stat(final_path.c_str(), &info) == 0) {
+  bool exists = stat(final_path.c_str(), &info) == 0;
+  if (exists) {
     // A file the run may not write stays as it is, as it would with a
     // write in place.
     if (access(final_path.c_str(), W_OK) != 0) return false;
@@ -236,16 +403,47 @@ bool TargetFile::open(const char* ap_path) {
   }
   std::size_t slash = final_path.rfind('/');
   std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-  std::string temp_path = folder_of(final_path) + "/." + base + ".XXXXXX";
+  std::string folder = folder_of(final_path);
+  std::string stem = temporary_stem(folder, base);
+  remove_stale_temporaries(folder, stem);
+  if (exists && sticky_folder_refuses(folder, info)) return open_in_place(final_path);
+  std::string temp_path = folder + "/." + stem + "." + std::to_string(getpid()) + ".XXXXXX";
+  int error = 0;
   {
     SignalBlock block;
     fd_ = mkostemp(temp_path.data(), O_CLOEXEC);
-    if (fd_ < 0) return false;
-    slot_ = arm_temporary(temp_path);
+    if (fd_ < 0) {
+      error = errno;
+    } else {
+      slot_ = arm_temporary(temp_path, -1);
+    }
+  }
+  if (fd_ < 0) {
+    // No temporary can be made beside a file that may be written (a folder
+    // this user may not write, a path too long): the file is written in place.
+    bool no_room = error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
+    return exists && no_room && open_in_place(final_path);
   }
   fchmod(fd_, mode);
   final_path_ = std::move(final_path);
   temp_path_ = std::move(temp_path);
+  open_ = true;
+  return true;
+}
+
+bool TargetFile::open_in_place(const std::string& ap_path) {
+  SignalBlock block;
+  fd_ = ::open(ap_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  // The stream closes fd_; this one stays to empty the file on failure.
+  in_place_fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (in_place_fd_ < 0) {
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  slot_ = arm_temporary(ap_path, in_place_fd_);
+  final_path_ = ap_path;
   open_ = true;
   return true;
 }
@@ -266,6 +464,12 @@ bool TargetFile::commit() {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
+  }
+  if (in_place_fd_ >= 0) {
+    SignalBlock block;
+    disarm();
+    close(in_place_fd_);
+    in_place_fd_ = -1;
   }
   if (temp_path_.empty()) {
     open_ = false;
@@ -291,7 +495,13 @@ void TargetFile::fail() {
     fd_ = -1;
   }
   SignalBlock block;
-  if (!temp_path_.empty()) {
+  if (in_place_fd_ >= 0) {
+    // Written in place: the file cannot be removed, so it is emptied.
+    static_cast<void>(ftruncate(in_place_fd_, 0));
+    disarm();
+    close(in_place_fd_);
+    in_place_fd_ = -1;
+  } else if (!temp_path_.empty()) {
     unlink(temp_path_.c_str());
     struct stat info;
     if (lstat(final_path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {

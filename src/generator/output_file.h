@@ -36,11 +36,18 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
 bool same_target(const char* ap_first, const char* ap_second);
 
 // A file being written. A path to a regular file, or to nothing yet, is
-// written to a temporary file beside the file it leads to (through any
-// symlinks) and renamed over that file by commit; the file keeps its
-// permission bits, a new one gets 0666 less the umask. Anything else (a FIFO,
-// a device) is opened and written directly. While a temporary exists,
-// SIGINT, SIGTERM and SIGHUP remove it and then end the run as they would.
+// written to a temporary file .NAME.PID.XXXXXX beside the file it leads to
+// (through any symlinks; NAME cut to fit the folder's name limit) and
+// renamed over that file by commit; the file keeps its permission bits, a
+// new one gets 0666 less the umask. Temporaries of the same name whose
+// process is gone are removed first. An existing file that may be written
+// but not replaced (no temporary can be made in its folder, or a sticky
+// folder keeps it from being renamed over) is written in place, and emptied
+// when the write fails. Anything else (a FIFO, a device) is opened and
+// written directly. A symlink loop is not opened. While a temporary exists,
+// every signal whose default action ends the process removes it (or empties
+// a file written in place) and then ends the run as it would; SIGXFSZ is
+// ignored meanwhile, so that a file size limit fails the write instead.
 class TargetFile {
  public:
   TargetFile() = default;
@@ -62,10 +69,12 @@ class TargetFile {
   void fail();
 
  private:
+  bool open_in_place(const std::string& ap_path);
   void disarm();
 
   std::string final_path_;  // the regular file replaced; empty when direct
-  std::string temp_path_;
+  std::string temp_path_;   // empty when written in place or direct
+  int in_place_fd_ = -1;    // written in place: empties the file on failure
   int slot_ = -1;  // the signal handler's slot of the temporary; -1: none
   int fd_ = -1;
   bool open_ = false;

@@ -138,10 +138,10 @@ TEST(OutputFailure, PartialRegularFileIsRemoved) {
     TempDir dir;
     fs::path main_file = dir.file("main.tdl", many_members(members));
     fs::path output = dir.file("out.c", kOlderTable);
+    // SIGXFSZ keeps its default action: the run ignores it while it writes.
     ChildResult child = run_in_child([&] {
       rlimit limit{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
-      std::signal(SIGXFSZ, SIG_IGN);
       tdl_main_with({main_file.string(), output.string()});
     });
     EXPECT_EQ(child.status, 0);
@@ -445,6 +445,180 @@ TEST(OutputSafety, RunEndedBySignalLeavesTheOldTableWhole) {
       }
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib1.tdl", "main.tdl", "out.c"}));
+  }
+}
+
+// Waits until the folder holds an entry whose name begins with ap_prefix.
+bool wait_for_entry(const fs::path& dir, const std::string& ap_prefix) {
+  for (int wait = 0; wait < 3000; ++wait) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind(ap_prefix, 0) == 0) return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+// Every signal whose default action ends the run removes the temporary
+// first. The run holds the diagnostics file's temporary while it waits for
+// a writer of its main file, a FIFO.
+TEST(OutputSafety, EverySignalThatEndsTheRunRemovesTheTemporary) {
+  std::vector<int> signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+  TempDir dir;
+  const fs::path fifo = dir.path() / "main.tdl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path diagnostics = dir.path() / "d.json";
+  for (int signal_number : signals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    pid_t pid = start_child([&] {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      return tdl_main_with({"--diagnostics-json", diagnostics.string(), fifo.string(),
+                            (dir.path() / "out.c").string()});
+    });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_entry(dir.path(), ".d.json."));
+    kill(pid, signal_number);
+    EXPECT_EQ(wait_child(pid), 128 + signal_number);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"main.tdl"}));
+  }
+}
+
+// A run ended by SIGKILL leaves its temporary; the next run on the same
+// output removes it, and nothing that is not a temporary of a run that is
+// gone.
+TEST(OutputSafety, TemporaryOfAKilledRunIsRemovedByTheNextRun) {
+  TempDir dir;
+  const fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  pid_t gone = start_child([] { return 0; });
+  ASSERT_EQ(wait_child(gone), 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      ".out.c." + alive + ".Ab12Cd",     // its process still runs
+      ".out.c." + dead + ".Ab12C",       // not a temporary's name
+      ".out.c." + dead + "x.Ab12Cd",     // nor this
+      ".other.c." + dead + ".Ab12Cd",    // the temporary of another file
+  };
+  dir.file(".out.c." + dead + ".Ab12Cd", "partial");
+  for (const std::string& name : kept) dir.file(name, "x");
+  ASSERT_EQ(wait_child(start_child([&] {
+              return tdl_main_with({main_file.string(), (dir.path() / "out.c").string()});
+            })),
+            0);
+  std::vector<std::string> expected = kept;
+  expected.push_back("main.tdl");
+  expected.push_back("out.c");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// A file name at or near the folder's name limit leaves no room for the
+// temporary's decorations: it gets a shorter name, and the table is written.
+TEST(OutputSafety, NamesNearTheLimitGetAShorterTemporary) {
+  TempDir dir;
+  const fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 40);
+  for (long length : {name_max, name_max - 1, name_max - 19, name_max - 20}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const std::string name(static_cast<std::size_t>(length), 'n');
+    for (bool existing : {false, true}) {
+      if (existing) dir.file(name, kOlderTable);
+      ChildResult child =
+          run_in_child([&] { tdl_main_with({main_file.string(), (dir.path() / name).string()}); });
+      EXPECT_EQ(child.out, "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\n"
+                           "Warning: b               : has not been referenced\n");
+      std::string table = test::read_file(dir.path() / name);
+      EXPECT_EQ(table.rfind("//\n", 0), 0u);
+      EXPECT_NE(table, kOlderTable);
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"main.tdl", name}));
+    }
+    fs::remove(dir.path() / name);
+  }
+}
+
+// A symlink loop is no file to write: it is reported and stays a link.
+TEST(OutputSafety, SymlinkLoopIsUnableToOpenAndStays) {
+  TempDir dir;
+  const fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  fs::create_symlink("self", dir.path() / "self");
+  fs::create_symlink("b", dir.path() / "a");
+  fs::create_symlink("a", dir.path() / "b");
+  for (const char* name : {"self", "a"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir.path() / name).string();
+    test::Run run;
+    EXPECT_EQ(write_table(run, main_file, path.c_str()), "Unable to open file: " + path + "\n");
+    EXPECT_TRUE(fs::is_symlink(path));
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "main.tdl", "self"}));
+}
+
+// Runs body in a child as the user nobody when the test runs as root (so
+// that folder permissions apply), else as the test's user.
+int run_unprivileged(const std::function<int()>& body, const char* ap_out = "/dev/null") {
+  return wait_child(start_child(
+      [&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 125;
+        return body();
+      },
+      ap_out));
+}
+
+// An existing file that may be written, in a folder where no temporary can
+// be made or whose sticky bit keeps it from being replaced, is written in
+// place; a failed write empties it.
+TEST(OutputSafety, FileThatCannotBeReplacedIsWrittenInPlace) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path main_file = dir.file("main.tdl", kTwoDefinitions);
+  const fs::path big = dir.file("big.tdl", many_members(300));
+  struct Case {
+    const char* folder;
+    fs::perms mode;
+    bool needs_root;  // the file must belong to another user
+  } cases[] = {
+      {"locked", fs::perms(0555), false},
+      {"sticky", fs::perms(01777), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (c.needs_root && geteuid() != 0) continue;
+    const fs::path folder = dir.path() / c.folder;
+    fs::create_directory(folder);
+    const fs::path output = folder / "out.c";
+    { std::ofstream(output) << kOlderTable; }
+    fs::permissions(output, fs::perms(0666));
+    fs::permissions(folder, c.mode);
+    if (geteuid() == 0 && !c.needs_root) chown(folder.c_str(), 0, 0);
+    const fs::path console = dir.path() / "console.txt";
+    EXPECT_EQ(run_unprivileged([&] { return tdl_main_with({"-e", main_file, output}); },
+                               console.c_str()),
+              0)
+        << test::read_file(console);
+    std::string table = test::read_file(output);
+    EXPECT_EQ(table.rfind("//\n", 0), 0u) << table;
+    EXPECT_NE(table, kOlderTable);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out.c"}));
+    EXPECT_EQ(run_unprivileged(
+                  [&] {
+                    rlimit limit{4096, 4096};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                    return tdl_main_with({"-e", big, output});
+                  },
+                  console.c_str()),
+              1);
+    EXPECT_EQ(test::read_file(console),
+              "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\nUnable to write file: " +
+                  output.string() + "\n");
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_EQ(fs::file_size(output), 0u);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out.c"}));
+    fs::permissions(folder, fs::perms(0755));
   }
 }
 
