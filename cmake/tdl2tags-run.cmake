@@ -10,9 +10,9 @@
 # The table and its header are written into a scratch folder under their own
 # names, and each replaces the existing file only when it differs in more
 # than its "// Generated:" line, so a touched but unchanged schema does not
-# make the table's users recompile. When SOURCE_DATE_EPOCH is set to a number
-# of seconds, the compiler writes that instant into the line and the files
-# are compared whole.
+# make the table's users recompile. When SOURCE_DATE_EPOCH is a number of
+# seconds that the compiler takes (one up to the year 9999), the compiler
+# writes that instant into the line and the files are compared whole.
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -193,9 +193,18 @@ if(NOT EXISTS "${fresh_header}")
 endif()
 
 set(generated_line_regex "(^|\n)// Generated: [^\n]*")
+# The compiler's rule for SOURCE_DATE_EPOCH: digits only, and an instant
+# that a four-digit year shows (up to 9999-12-31 23:59:59 UTC, 253402300799);
+# any other value leaves the local time in the line.
 set(compare_whole 0)
-if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-  set(compare_whole 1)
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(epoch MATCHES "^[0-9]+$")
+  string(REGEX REPLACE "^0+" "" epoch_digits "${epoch}")
+  string(LENGTH "${epoch_digits}" epoch_length)
+  # Twelve digits and fewer compare exactly as numbers.
+  if(epoch_length LESS 12 OR (epoch_length EQUAL 12 AND epoch_digits LESS_EQUAL 253402300799))
+    set(compare_whole 1)
+  endif()
 endif()
 
 # Moves <fresh_file> to <file>, or drops it when <file> holds the same text.

@@ -53,6 +53,27 @@ if(NOT touched_header_time STREQUAL header_time)
   message(FATAL_ERROR "good: an unchanged header was written again")
 endif()
 
+# An instant past the year 9999 is ignored by the compiler, which writes the
+# local time; the rule then compares without the line, as it does without
+# SOURCE_DATE_EPOCH, and a touch rewrites nothing. The last instant the
+# year 9999 shows is taken.
+foreach(epoch 253402300800 0253402300800 99999999999999999999999)
+  tdl_build("${build}" result out "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch})
+  file(TIMESTAMP "${good_table}" table_time "%s")
+  tdl_tick()
+  file(TOUCH "${source}/good.tdl")
+  tdl_build("${build}" result out "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${epoch})
+  file(TIMESTAMP "${good_table}" touched_table_time "%s")
+  if(NOT result STREQUAL "0" OR NOT touched_table_time STREQUAL table_time)
+    message(FATAL_ERROR "good, SOURCE_DATE_EPOCH=${epoch}: the table was written again:\n${out}")
+  endif()
+endforeach()
+tdl_tick()
+file(TOUCH "${source}/good.tdl")
+tdl_build("${build}" result out "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=253402300799)
+file(READ "${good_table}" table)
+tdl_expect_match("good, last SOURCE_DATE_EPOCH" "${table}" "\n// Generated: Fri Dec 31 23:59:59 9999\n")
+
 # A file that the rule did not write is not overwritten: the step fails and
 # the file stays as it was; HEADER names the header's place.
 file(WRITE "${build}/foreign.c" "int hand_written;\n")
