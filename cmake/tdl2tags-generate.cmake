@@ -7,7 +7,10 @@
 # <out_var> receives the rule's stamp file, the generated source file and the
 # header, in that order: add them to a target's sources or to the DEPENDS of
 # a custom target. <out_var>_SOURCE is the generated file alone,
-# <out_var>_HEADER the header. (Make has no rule for the generated files
+# <out_var>_HEADER the header, <out_var>_STAMP the stamp. Paths may hold
+# "[", "]" and "]==]", but no ";" (a build rule cannot name such a file);
+# where a path holds brackets, name the three one by one, quoted, rather
+# than through the list <out_var>. (Make has no rule for the generated files
 # themselves, only for the stamp; listing the stamp first lets make run the
 # rule before it looks at them.) With TARGET, the function adds the three to
 # that target's sources, links it with tdl2tags::runtime and puts the
@@ -70,10 +73,23 @@ function(tdl2tags_generate out_var)
   # Absolute paths throughout: the diagnostics then name files that an editor
   # can open from any directory.
   get_filename_component(main "${arg_MAIN}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(libraries "")
-  foreach(library IN LISTS arg_LIBRARIES)
-    get_filename_component(library "${library}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND libraries "${library}")
+  # The library paths are taken from the arguments one by one, never as a
+  # CMake list: a list cannot hold a path with an unmatched "[" (the ";"
+  # after it would no longer part two paths).
+  set(library_count 0)
+  set(in_libraries 0)
+  math(EXPR last_argument "${ARGC} - 1")
+  foreach(i RANGE 1 ${last_argument})
+    set(argument "${ARGV${i}}")
+    if(argument MATCHES "^(MAIN|TABLE|OUTPUT|HEADER|TARGET|ALLOW_RESOLUTION_ERRORS)$")
+      set(in_libraries 0)
+    elseif(argument STREQUAL "LIBRARIES")
+      set(in_libraries 1)
+    elseif(in_libraries)
+      get_filename_component(library_${library_count} "${argument}" ABSOLUTE
+                             BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      math(EXPR library_count "${library_count} + 1")
+    endif()
   endforeach()
   if(arg_OUTPUT)
     get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
@@ -93,35 +109,72 @@ function(tdl2tags_generate out_var)
   endif()
   set(stamp "${output}.stamp")
   set(settings "${output}.settings.cmake")
+  # A ";" in a path would part it in two wherever CMake and make take a
+  # list of files; "[", "]" and "]==]" are kept.
+  set(path_names main output header)
+  if(library_count GREATER 0)
+    math(EXPR last_library "${library_count} - 1")
+    foreach(i RANGE ${last_library})
+      list(APPEND path_names library_${i})
+    endforeach()
+  endif()
+  foreach(path_name IN LISTS path_names)
+    if("${${path_name}}" MATCHES ";")
+      message(FATAL_ERROR "tdl2tags_generate: a path holds a \";\", which a build rule cannot name: ${${path_name}}")
+    endif()
+  endforeach()
 
-  # The settings go into a file rather than onto the command line: lists of
+  # The settings go into a file rather than onto the command line: the
   # paths survive intact, and a change of them makes the rule out of date
   # with every generator. file(CONFIGURE) rewrites it only when it changes.
   set(allow 0)
   if(arg_ALLOW_RESOLUTION_ERRORS)
     set(allow 1)
   endif()
-  file(CONFIGURE OUTPUT "${settings}" CONTENT
-"set(TDL2TAGS_MAIN [==[${main}]==])
-set(TDL2TAGS_LIBRARIES [==[${libraries}]==])
-set(TDL2TAGS_TABLE [==[${arg_TABLE}]==])
-set(TDL2TAGS_OUTPUT [==[${output}]==])
-set(TDL2TAGS_HEADER [==[${header}]==])
-set(TDL2TAGS_STAMP [==[${stamp}]==])
-set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS ${allow})
-")
+  # Each text goes in as a bracket argument that it cannot close, and
+  # file(CONFIGURE) with @ONLY puts the values in without reading them again.
+  _tdl2tags_bracket(main_text "${main}")
+  _tdl2tags_bracket(table_text "${arg_TABLE}")
+  _tdl2tags_bracket(output_text "${output}")
+  _tdl2tags_bracket(header_text "${header}")
+  _tdl2tags_bracket(stamp_text "${stamp}")
+  set(library_lines "set(TDL2TAGS_LIBRARY_COUNT ${library_count})\n")
+  set(depends "")
+  if(library_count GREATER 0)
+    foreach(i RANGE ${last_library})
+      _tdl2tags_bracket(library_text "${library_${i}}")
+      string(APPEND library_lines "set(TDL2TAGS_LIBRARY_${i} ${library_text})\n")
+      string(APPEND depends " ${library_text}")
+    endforeach()
+  endif()
+  file(CONFIGURE OUTPUT "${settings}" @ONLY CONTENT [=[set(TDL2TAGS_MAIN @main_text@)
+@library_lines@set(TDL2TAGS_TABLE @table_text@)
+set(TDL2TAGS_OUTPUT @output_text@)
+set(TDL2TAGS_HEADER @header_text@)
+set(TDL2TAGS_STAMP @stamp_text@)
+set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS @allow@)
+]=])
 
+  # The rule is made from code with every path a bracket argument: each
+  # stays one file, whatever brackets it holds.
   get_filename_component(output_name "${output}" NAME)
-  add_custom_command(
-    OUTPUT "${stamp}"
-    BYPRODUCTS "${output}" "${header}"
-    COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${compiler}" "-DTDL2TAGS_SETTINGS=${settings}"
-            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tdl2tags-run.cmake"
-    DEPENDS "${main}" ${libraries} ${compiler_dependency} "${settings}"
-            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tdl2tags-run.cmake"
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    COMMENT "Generating tag table ${output_name}"
-    VERBATIM)
+  _tdl2tags_bracket(settings_text "${settings}")
+  _tdl2tags_bracket(compiler_text "-DTDL2TAGS_COMPILER=${compiler}")
+  _tdl2tags_bracket(settings_define "-DTDL2TAGS_SETTINGS=${settings}")
+  _tdl2tags_bracket(script_text "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tdl2tags-run.cmake")
+  _tdl2tags_bracket(cmake_text "${CMAKE_COMMAND}")
+  _tdl2tags_bracket(dependency_text "${compiler_dependency}")
+  _tdl2tags_bracket(directory_text "${CMAKE_CURRENT_BINARY_DIR}")
+  _tdl2tags_bracket(comment_text "Generating tag table ${output_name}")
+  cmake_language(EVAL CODE "
+    add_custom_command(
+      OUTPUT ${stamp_text}
+      BYPRODUCTS ${output_text} ${header_text}
+      COMMAND ${cmake_text} ${compiler_text} ${settings_define} -P ${script_text}
+      DEPENDS ${main_text}${depends} ${dependency_text} ${settings_text} ${script_text}
+      WORKING_DIRECTORY ${directory_text}
+      COMMENT ${comment_text}
+      VERBATIM)")
 
   _tdl2tags_table_options("${output}" "${header}" "${arg_TARGET}")
   if(arg_TARGET)
@@ -132,8 +185,24 @@ set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS ${allow})
   endif()
 
   set(${out_var} "${stamp}" "${output}" "${header}" PARENT_SCOPE)
+  set(${out_var}_STAMP "${stamp}" PARENT_SCOPE)
   set(${out_var}_SOURCE "${output}" PARENT_SCOPE)
   set(${out_var}_HEADER "${header}" PARENT_SCOPE)
+endfunction()
+
+# <out_var> = <text> as a bracket argument: [=[<text>]=] with as many "=" as
+# it takes for <text> not to end the argument early.
+function(_tdl2tags_bracket out_var text)
+  set(equals "=")
+  string(LENGTH "${text}" length)
+  while(TRUE)
+    string(FIND "${text}]${equals}]" "]${equals}]" at)
+    if(at EQUAL length)
+      break()
+    endif()
+    string(APPEND equals "=")
+  endwhile()
+  set(${out_var} "[${equals}[${text}]${equals}]" PARENT_SCOPE)
 endfunction()
 
 # Source properties of a generated table: its language, the declaration from

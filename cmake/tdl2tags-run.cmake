@@ -147,22 +147,52 @@ function(tdl2tags_count_errors file prefix)
   set(${prefix}_NOTHING ${nothing} PARENT_SCOPE)
 endfunction()
 
-set(arguments -e --diagnostics-json "${diagnostics_name}" -H "${fresh_header_name}")
-if(NOT TDL2TAGS_TABLE STREQUAL "")
-  list(APPEND arguments -s "${TDL2TAGS_TABLE}")
-endif()
-list(APPEND arguments "${TDL2TAGS_MAIN}")
-foreach(library IN LISTS TDL2TAGS_LIBRARIES)
-  list(APPEND arguments + "${library}")
+# <out_var> = <text> as a bracket argument that <text> cannot end early.
+function(tdl2tags_bracket out_var text)
+  set(equals "=")
+  string(LENGTH "${text}" length)
+  while(TRUE)
+    string(FIND "${text}]${equals}]" "]${equals}]" at)
+    if(at EQUAL length)
+      break()
+    endif()
+    string(APPEND equals "=")
+  endwhile()
+  set(${out_var} "[${equals}[${text}]${equals}]" PARENT_SCOPE)
+endfunction()
+
+# The command is written as code, each argument a bracket argument: a CMake
+# list would run two paths into one after an unmatched "[".
+set(arguments "")
+foreach(argument IN ITEMS "${TDL2TAGS_COMPILER}" -e --diagnostics-json "${diagnostics_name}"
+                          -H "${fresh_header_name}")
+  tdl2tags_bracket(text "${argument}")
+  string(APPEND arguments " ${text}")
 endforeach()
-list(APPEND arguments "${fresh_name}")
+if(NOT TDL2TAGS_TABLE STREQUAL "")
+  tdl2tags_bracket(text "${TDL2TAGS_TABLE}")
+  string(APPEND arguments " -s ${text}")
+endif()
+tdl2tags_bracket(text "${TDL2TAGS_MAIN}")
+string(APPEND arguments " ${text}")
+if(NOT DEFINED TDL2TAGS_LIBRARY_COUNT)
+  set(TDL2TAGS_LIBRARY_COUNT 0)
+endif()
+if(TDL2TAGS_LIBRARY_COUNT GREATER 0)
+  math(EXPR last_library "${TDL2TAGS_LIBRARY_COUNT} - 1")
+  foreach(i RANGE ${last_library})
+    tdl2tags_bracket(text "${TDL2TAGS_LIBRARY_${i}}")
+    string(APPEND arguments " + ${text}")
+  endforeach()
+endif()
+tdl2tags_bracket(text "${fresh_name}")
+string(APPEND arguments " ${text}")
+tdl2tags_bracket(scratch_text "${scratch}")
 
 # No output variable: the compiler writes to the build log itself, so its
 # words come before the step's and none of them are held in memory.
-execute_process(
-  COMMAND "${TDL2TAGS_COMPILER}" ${arguments}
-  WORKING_DIRECTORY "${scratch}"
-  RESULT_VARIABLE result)
+cmake_language(EVAL CODE "execute_process(COMMAND ${arguments}
+  WORKING_DIRECTORY ${scratch_text} RESULT_VARIABLE result)")
 
 if(result STREQUAL "0" OR result STREQUAL "1")
   tdl2tags_count_errors("${diagnostics}" errors)

@@ -8,6 +8,10 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(source "${WORK_DIR}/src")
 set(build "${WORK_DIR}/build")
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/generate-rules/" DESTINATION "${source}")
+set(odd "${source}/odd [x ]==] y")
+file(WRITE "${odd}/main.tdl" "struct m { lib::d one; two::e other; };\n")
+file(WRITE "${odd}/li[b.tdl" "module lib\nstruct d { int z; };\n")
+file(WRITE "${odd}/two]==].tdl" "module two\nstruct e { int w; };\n")
 tdl_run("${CMAKE_COMMAND}" -S "${source}" -B "${build}" -G "${TDL_GENERATOR}"
         "-DTDL_MODULE=${TDL_SOURCE_DIR}/cmake/tdl2tags-generate.cmake"
         "-DTDL2TAGS_EXECUTABLE=${TDL_COMPILER}")
@@ -73,6 +77,38 @@ file(TOUCH "${source}/good.tdl")
 tdl_build("${build}" result out "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=253402300799)
 file(READ "${good_table}" table)
 tdl_expect_match("good, last SOURCE_DATE_EPOCH" "${table}" "\n// Generated: Fri Dec 31 23:59:59 9999\n")
+
+# Paths with "[", "]" and "]==]": the rule reads every file, and an edit of
+# a library reruns it.
+set(TDL_BUILD_ARGS --target odd)
+tdl_build("${build}" result out)
+set(odd_table "${build}/odd [x ]==] y out/t[.c")
+if(NOT result STREQUAL "0" OR NOT EXISTS "${odd_table}")
+  message(FATAL_ERROR "odd: the step failed or wrote no table:\n${out}")
+endif()
+file(READ "${odd_table}" table)
+tdl_expect_match("odd" "${table}" "//       [^\n]*/li\\[b\\.tdl\n//       [^\n]*/two\\]==\\]\\.tdl\n")
+tdl_expect_match("odd" "${table}" "\nstruct stdl_tag_info odd_tags\\[\\] = {\n")
+tdl_tick()
+file(WRITE "${odd}/li[b.tdl" "module lib\nstruct d { int z; int added; };\n")
+tdl_build("${build}" result out)
+file(READ "${odd_table}" table)
+tdl_expect_match("odd, edited library" "${table}" "\"added\"")
+
+# A ";" in a path is refused when the rule is made, with the path.
+file(MAKE_DIRECTORY "${WORK_DIR}/semicolon")
+file(WRITE "${WORK_DIR}/semicolon/CMakeLists.txt" "cmake_minimum_required(VERSION 3.20)
+project(semicolon NONE)
+include([==[${TDL_SOURCE_DIR}/cmake/tdl2tags-generate.cmake]==])
+tdl2tags_generate(S MAIN good.tdl LIBRARIES [[a;b.tdl]])
+")
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${WORK_DIR}/semicolon" -B "${WORK_DIR}/semicolon/build"
+                        "-DTDL2TAGS_EXECUTABLE=${TDL_COMPILER}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(result STREQUAL "0")
+  message(FATAL_ERROR "semicolon: a path with \";\" was taken:\n${out}")
+endif()
+tdl_expect_match("semicolon" "${out}" "tdl2tags_generate: a path holds a \";\", which a build rule cannot name:[ \n]+[^\n]*/semicolon/a;b\\.tdl\n")
 
 # A file that the rule did not write is not overwritten: the step fails and
 # the file stays as it was; HEADER names the header's place.
