@@ -333,8 +333,12 @@ void write_declaration(const CompilerState& ap_state, OutputFile& output,
   }
   guard += "_H";
   output_write(output, generated_signature());
-  out_format(output, "//\n// Declares the tag table in %s, generated from %s.\n\n", ap_table_path,
-             ap_state.input_path);
+  std::string comment = "//\n// Declares the tag table in ";
+  append_comment_text(comment, ap_table_path);
+  comment += ", generated from ";
+  append_comment_text(comment, ap_state.input_path);
+  comment += ".\n\n";
+  output_write(output, comment_lines_kept_whole(comment));
   out_format(output, "#ifndef %s\n#define %s\n\n", guard.c_str(), guard.c_str());
   output_write(output, "#include \"tdl-lib.h\"\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n");
   out_format(output, "extern struct stdl_tag_info %s[];\n\n", table_name.c_str());

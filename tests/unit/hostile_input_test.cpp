@@ -106,14 +106,21 @@ struct Outcome {
   std::string console;
   bool written;
   std::string table_file;
+  std::string header_file;  // with a header path: what it holds
 };
 
-// One run through the program's entry, console captured. The output path
-// holds nothing beforehand.
+// One run through the program's entry, console captured, with -H when a
+// header path is given. The output and header paths hold nothing beforehand.
 Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output,
-                     const ReadOptions& ap_options = {}) {
+                     const ReadOptions& ap_options = {}, const fs::path& header = {}) {
   fs::remove(output);
-  std::vector<std::string> arguments = {"tdlpos", files[0]};
+  std::vector<std::string> arguments = {"tdlpos"};
+  if (!header.empty()) {
+    fs::remove(header);
+    arguments.push_back("-H");
+    arguments.push_back(header.string());
+  }
+  arguments.push_back(files[0]);
   for (std::size_t i = 1; i < files.size(); ++i) {
     arguments.push_back("+");
     arguments.push_back(files[i]);
@@ -124,8 +131,9 @@ Outcome run_compiler(const std::vector<std::string>& files, const fs::path& outp
   argv.push_back(nullptr);
   Console console = captured_console();
   tdl_main(static_cast<int>(arguments.size()), argv.data(), ap_options, &console);
-  Outcome outcome{console_take(console), fs::exists(output), ""};
+  Outcome outcome{console_take(console), fs::exists(output), "", ""};
   if (outcome.written) outcome.table_file = test::read_file(output);
+  if (!header.empty()) outcome.header_file = test::read_file(header);
   return outcome;
 }
 
@@ -141,6 +149,8 @@ struct HostileCase {
   bool table;                    // a table is written, and must compile
   std::string generated;         // text the generated file holds, if any
   std::size_t failing_read = 0;  // the read of a file that fails
+  std::string output_name = "table.c";
+  std::string header_text = "";  // text the header holds, if any
 };
 
 const std::string kNul(1, '\0');
@@ -171,6 +181,13 @@ const HostileCase kHostileCases[] = {
      "0 error(s), 0 warning(s)\n", true, "m int planted; .tdl\n"},
     {"CR and newline in a library's name", "m.tdl", kDefinition, "l\rint planted;\n.tdl",
      "0 error(s), 0 warning(s)\n", true, "l int planted; .tdl\n"},
+    // The output and main file's paths go into the header's comment line.
+    {"newline and backslash in the output's name", "m.tdl", kDefinition, "",
+     "0 error(s), 0 warning(s)\n", true, "", 0, "t\\\nint planted;\\\r\n.c",
+     "t\\ int planted;\\  .c, generated from "},
+    {"newline and backslash in the main file's name, in the header", "m\\\nint planted;\\",
+     kDefinition, "", "0 error(s), 0 warning(s)\n", true, "m\\ int planted;\\.\n", 0,
+     "table.c", "m\\ int planted;\\.\n\n#ifndef"},
     // Definitions dropped behind a top-level '}' are reported.
     {"text after a top-level '}'", "m.tdl",
      std::string(kDefinition) + "}\n// gone:\nstruct lost { int c; };\n", "",
@@ -211,16 +228,23 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
     if (!c.library_name.empty()) {
       files.push_back(dir.file(c.library_name, "struct lib { int z; };\n").string());
     }
-    const fs::path output = dir.path() / "table.c";
+    const fs::path output = dir.path() / c.output_name;
+    const fs::path header = dir.path() / "table.h";
     ReadOptions options;
     options.failing_read = c.failing_read;
-    Outcome outcome = run_compiler(files, output, options);
+    Outcome outcome = run_compiler(files, output, options, header);
     EXPECT_NE(outcome.console.find(with_path(c.console, files[0])), std::string::npos)
         << outcome.console;
     ASSERT_EQ(outcome.written, c.table) << outcome.console;
     if (!c.table) continue;
     EXPECT_NE(outcome.table_file.find(c.generated), std::string::npos) << outcome.table_file;
+    EXPECT_NE(outcome.header_file.find(c.header_text), std::string::npos) << outcome.header_file;
     EXPECT_EQ(compile_problems(output, "mtdl_m"), "") << outcome.table_file;
+    // The header, and the table behind it in one unit: the header may
+    // declare the table, nothing more, and the two must agree.
+    const fs::path both = dir.path() / "header_and_table.c";
+    dir.file(both.filename().string(), outcome.header_file + outcome.table_file);
+    EXPECT_EQ(compile_problems(both, "mtdl_m"), "") << outcome.header_file;
   }
 }
 
