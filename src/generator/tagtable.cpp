@@ -10,7 +10,7 @@
 
 #include "generator/output.h"
 #include "generator/output_file.h"
-#include "model/char_classes.h"
+#include "generator/table_name.h"
 
 namespace tdl {
 
@@ -324,14 +324,9 @@ bool may_write(CompilerState& ap_state, const char* ap_path) {
 // The header beside the table: the banner's first lines, so that a later
 // run may replace it, an include guard, the table's declaration with C
 // linkage for C and C++ alike, and its row count before the end marker.
-void write_declaration(const CompilerState& ap_state, OutputFile& output,
-                       const char* ap_table_path, const std::string& table_name, int rows) {
-  std::string guard = "TDL2TAGS_";
-  for (char c : table_name) {
-    bool word = in_class(c, kAlphanumeric);
-    guard += word ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
-  }
-  guard += "_H";
+void write_declaration(const CompilerState& ap_state, OutputFile& output, const char* ap_table_path,
+                       const std::string& table_name, int rows) {
+  std::string guard = include_guard(table_name);
   output_write(output, generated_signature());
   std::string comment = "//\n// Declares the tag table in ";
   append_comment_text(comment, ap_table_path);
@@ -357,24 +352,16 @@ constexpr std::int32_t kMaxRows = INT32_MAX;
 constexpr std::int64_t kLargeTableRows = std::int64_t{1} << 24;
 constexpr std::int64_t kMaxRowsPerElement = 256;
 
-// A table name goes into the generated C as an identifier.
-bool is_c_identifier(std::string_view name) {
-  if (name.empty() || !in_class(name[0], kLetter | kUnderscore)) return false;
-  for (char c : name) {
-    if (!in_class(c, kCIdentifierChar)) return false;
-  }
-  return true;
-}
-
 // The checks made before any file is opened. Each one that fails is
 // reported and counted; the table is then not written.
 bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
                           const std::string& table_name) {
   bool writable = true;
   SourcePlace place{ap_path, 0, 0, 0};
-  if (!is_c_identifier(table_name)) {
+  if (!table_name_is_free(table_name)) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_TABLE_NAME, true, SourcePlace{},
-             "Table name -%s- is not a C identifier; no table written", table_name.c_str());
+             "Table name -%s- is not a C identifier free for a table; no table written",
+             table_name.c_str());
     writable = false;
   }
   std::int64_t rows = count_table_rows(ap_state);

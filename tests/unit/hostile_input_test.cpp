@@ -29,78 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Output of a shell command, with its exit status.
-struct Command {
-  std::string output;
-  int status;
-};
-
-Command run_command(const std::string& command) {
-  Command result{"", -1};
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    result.output.append(buffer, got);
-  }
-  result.status = pclose(pipe);
-  return result;
-}
-
-std::string quoted(const fs::path& path) {
-  std::string text = "'";
-  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
-// The compilers and modes a generated file must survive: C with and without
-// trigraphs, and C++ with them. C++ adds start-up code of its own for the
-// table, so its symbols are not checked; the C compilers' are.
-struct Compiler {
-  const char* command;
-  const char* options;
-  bool symbols_checked;
-};
-constexpr Compiler kCompilers[] = {
-    {"gcc", "-std=c99", true},     {"gcc", "-std=gnu17", true},         {"clang", "-std=c99", true},
-    {"clang", "-std=gnu17", true}, {"g++", "-x c++ -std=c++11", false},
-};
-
-// What is wrong with the generated file: it must compile in every mode with
-// warnings as errors (a spliced comment line is warned about) and define the
-// table and nothing else. Empty when nothing is.
-std::string compile_problems(const fs::path& source, const std::string& table) {
-  std::string problems;
-  const fs::path object = source.parent_path() / "table.o";
-  int compiled = 0;
-  for (const Compiler& compiler : kCompilers) {
-    if (run_command(std::string("command -v ") + compiler.command).status != 0) continue;
-    fs::remove(object);
-    std::string mode = std::string(compiler.command) + " " + compiler.options;
-    Command compile = run_command(mode + " -Wall -Wextra -Wno-missing-braces -Werror -c -I " +
-                                  quoted(fs::path(TDL_SOURCE_DIR) / "runtime") + " -o " +
-                                  quoted(object) + " " + quoted(source));
-    if (compile.status != 0) {
-      problems += mode + " fails:\n" + compile.output;
-      continue;
-    }
-    ++compiled;
-    if (!compiler.symbols_checked) continue;
-    Command symbols = run_command("nm --defined-only -P " + quoted(object));
-    std::string names;
-    for (std::size_t at = 0; at < symbols.output.size();) {
-      std::size_t end = symbols.output.find('\n', at);
-      if (end == std::string::npos) end = symbols.output.size();
-      names += symbols.output.substr(at, symbols.output.find(' ', at) - at) + " ";
-      at = end + 1;
-    }
-    if (symbols.status != 0 || names != table + " ") {
-      problems += mode + " defines: " + names + "\n";
-    }
-  }
-  if (compiled == 0 && problems.empty()) problems = "no compiler at hand";
-  return problems;
-}
+using test::compile_problems;
 
 struct Outcome {
   std::string console;
@@ -186,8 +115,8 @@ const HostileCase kHostileCases[] = {
      "0 error(s), 0 warning(s)\n", true, "", 0, "t\\\nint planted;\\\r\n.c",
      "t\\ int planted;\\  .c, generated from "},
     {"newline and backslash in the main file's name, in the header", "m\\\nint planted;\\",
-     kDefinition, "", "0 error(s), 0 warning(s)\n", true, "m\\ int planted;\\.\n", 0,
-     "table.c", "m\\ int planted;\\.\n\n#ifndef"},
+     kDefinition, "", "0 error(s), 0 warning(s)\n", true, "m\\ int planted;\\.\n", 0, "table.c",
+     "m\\ int planted;\\.\n\n#ifndef"},
     // Definitions dropped behind a top-level '}' are reported.
     {"text after a top-level '}'", "m.tdl",
      std::string(kDefinition) + "}\n// gone:\nstruct lost { int c; };\n", "",

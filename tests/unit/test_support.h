@@ -80,6 +80,22 @@ inline constexpr const char* kCKeywords[] = {
     "class",  "delete",   "friend", "inline",   "new",       "operator", "private",  "protected",
     "public", "template", "throw",  "try",      "virtual"};
 
+// Output of a shell command, standard error included, with its exit status.
+struct Command {
+  std::string output;
+  int status;
+};
+Command run_command(const std::string& command);
+
+// A path quoted for the shell.
+std::string quoted(const std::filesystem::path& path);
+
+// What is wrong with a generated C file: it must compile with every C and C++
+// compiler at hand, in modes with and without trigraphs, with warnings as
+// errors (a spliced comment line is warned about), and the C compilers'
+// objects must define exactly the symbol `table`. Empty when nothing is.
+std::string compile_problems(const std::filesystem::path& source, const std::string& table);
+
 // One line per element: the type keyword, the name, the tag in brackets, and
 // extras (link, cardinality, constraint, const, plugin, copy, recursive)
 // when set. Members are indented by two blanks per level. Shared lists are
