@@ -17,6 +17,12 @@ namespace tdl {
 // the table was written.
 std::int64_t count_table_rows(CompilerState& ap_state);
 
+// Bytes of the generated file with this table name, the header included,
+// for a table of fewer than 2^31 - 1 rows (the largest the writer numbers).
+// Time is linear in the elements, like count_table_rows', and the lists are
+// left as they were found.
+std::int64_t table_file_bytes(CompilerState& ap_state, const std::string& ap_table_name);
+
 // The table's name: the -s argument, or mtdl_ and the first definition's
 // c_name.
 std::string table_name_of(const CompilerState& ap_state);

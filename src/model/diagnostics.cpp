@@ -48,6 +48,7 @@ constexpr const char* kDiagnosticCodeNames[] = {
     "keyword-rename",
     "table-name",
     "table-too-large",
+    "table-too-many-bytes",
     "header-is-output",
     "output-is-input",
     "foreign-output",

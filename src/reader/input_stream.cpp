@@ -22,6 +22,7 @@ bool InputStream::open(const char* path, const ReadOptions& ap_options) {
   }
   block_ = ap_options.block_size > 0 ? ap_options.block_size : 1;
   reads_ = 0;
+  bytes_read_ = 0;
   failing_read_ = ap_options.failing_read;
   characters_only_ = ap_options.characters_only;
   read_failed_ = false;
@@ -35,6 +36,7 @@ void InputStream::open_memory(const char* data, std::size_t size, const ReadOpti
   characters_only_ = ap_options.characters_only;
   begin_ = cursor_ = data;
   end_ = data + size;
+  bytes_read_ = size;
 }
 
 void InputStream::close() {
@@ -56,6 +58,7 @@ std::size_t InputStream::read(char* ap_into, std::size_t size) {
   std::size_t got = std::fread(ap_into, 1, size, file_);
   // The bytes before the failure were read; they are delivered.
   if (got < size && std::ferror(file_)) read_failed_ = true;
+  bytes_read_ += got;
   return got;
 }
 

@@ -39,6 +39,9 @@ class InputStream {
   // A read of the file failed; nothing after the bytes read before it is
   // delivered.
   bool read_failed() const { return read_failed_; }
+  // Bytes of the input read so far: what the reads of the file returned, or
+  // the whole text in memory.
+  std::size_t bytes_read() const { return bytes_read_; }
 
   int get() {
     if (pushed_ > 0) return pushback_[--pushed_];
@@ -86,6 +89,7 @@ class InputStream {
   int pushed_ = 0;
   std::size_t reads_ = 0;         // reads of the file so far
   std::size_t failing_read_ = 0;  // read that fails on purpose (tests), 0: none
+  std::size_t bytes_read_ = 0;
   bool read_failed_ = false;
   bool characters_only_ = false;
 };

@@ -617,6 +617,7 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   // into the generated file.
   if (lp_link == &ap_state.modules) keep_preamble(context);
   if (!context.reading_ended) parse_blocks(context, &lp_module->elements);
+  ap_state.definition_bytes += stream.bytes_read();
   return context.status;
 }
 
