@@ -250,5 +250,69 @@ TEST(TableBytes, RefusedWhenLargeAndFarLargerThanItsDefinitions) {
   }
 }
 
+// With -H the table and its header are one commit: both are written to
+// temporaries and moved into place only when both are whole, so a failure
+// of either leaves both old files. Paths are compared by where they would
+// land, also before either exists.
+TEST(HeaderCommit, BothFilesOrNeither) {
+  const std::string old_table =
+      "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nold table\n";
+  const std::string old_header =
+      "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nold header\n";
+  struct CommitCase {
+    const char* what;
+    std::string table;  // "@" stands for the scratch folder
+    std::string header;
+    bool earlier_table;   // out.c holds an earlier table
+    std::string console;  // after the totals line
+    bool table_replaced;
+    bool header_replaced;
+  };
+  const CommitCase kCases[] = {
+      {"both written", "@/out.c", "@/out.h", true, "", true, true},
+      {"a header that cannot be written", "@/out.c", "/dev/full", true,
+       "Unable to write file: /dev/full\n", false, false},
+      {"a header that cannot be opened", "@/out.c", "@/missing/out.h", true,
+       "Unable to open file: @/missing/out.h\n", false, false},
+      {"a table that cannot be written", "/dev/full", "@/out.h", true,
+       "Unable to write file: /dev/full\n", false, false},
+      {"a header through a symlinked folder at the table not yet written", "@/out.c", "@/dl/out.c",
+       false, "Error: Header file -@/dl/out.c- is the output file; not written\n", false, false},
+      {"a header that is an input", "@/out.c", "@/m.tdl", true,
+       "Error: Header file -@/m.tdl- is an input file; not written\n", false, false},
+  };
+  for (const CommitCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    auto at = [&dir](std::string text) {
+      for (std::size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i)) {
+        text.replace(i, 1, dir.path().string());
+      }
+      return text;
+    };
+    fs::path input = dir.file("m.tdl", "struct m { int a; };\n");
+    if (c.earlier_table) dir.file("out.c", old_table);
+    dir.file("out.h", old_header);
+    fs::create_directory_symlink(".", dir.path() / "dl");
+    std::string console = run_main({"-H", at(c.header), input.string(), at(c.table)});
+    EXPECT_EQ(console, "tdlpos version 0.90\n\n0 error(s), 0 warning(s)\n" + at(c.console));
+    std::string table = test::read_file(dir.path() / "out.c");
+    if (c.table_replaced) {
+      EXPECT_NE(table.find("struct stdl_tag_info mtdl_m[] = {"), std::string::npos) << table;
+    } else {
+      EXPECT_EQ(table, c.earlier_table ? old_table : "");
+    }
+    std::string header = test::read_file(dir.path() / "out.h");
+    if (c.header_replaced) {
+      EXPECT_NE(header.find("enum { mtdl_m_ROWS = 2 };"), std::string::npos) << header;
+    } else {
+      EXPECT_EQ(header, old_header);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tdl
