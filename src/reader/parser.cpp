@@ -103,59 +103,17 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
     run_out_of_memory(ap_context);
     return nullptr;
   }
-  // The element type the keyword names.
-  ElementType type = ET_NULL;
-  switch (token) {
-    case TK_STRUCT:
-      type = ET_STRUCT;
-      break;
-    case TK_UNION:
-      type = ET_UNION;
-      break;
-    case TK_VOID:
-      type = ET_NULL;
-      break;
-    case TK_BOOL:
-      type = ET_BOOLEAN;
-      break;
-    case TK_INT:
-      type = ET_INTEGER;
-      break;
-    case TK_ASCII:
-      type = ET_ASCII;
-      break;
-    case TK_UNQUOTED_ASCII:
-      type = ET_UNQUOTED_ASCII;
-      break;
-    case TK_UNICODE:
-      type = ET_UNICODE;
-      break;
-    case TK_BYTEARRAY:
-      type = ET_BYTE_ARRAY;
-      break;
-    case TK_EMBEDDED:
-      type = ET_EMBEDDED;
-      break;
-    case TK_IPV4ADDR:
-      type = ET_IPV4;
-      break;
-    case TK_IPV6ADDR:
-      type = ET_IPV6;
-      break;
-    case TK_DATE:
-      type = ET_DATE;
-      break;
-    case TK_TIME:
-      type = ET_TIME;
-      break;
-    case TK_CONST:
-      lp_element->type = ET_CONST;
-      ap_context.parser_state = PS_PLAIN_NAME;
-      parse_const(ap_context, *lp_element);
-      return lp_element;
-    default:
-      set_link_type(ap_context, *lp_element, ap_text);
-      return lp_element;
+  // const has a clause of its own; a plain word names a link.
+  if (token == TK_CONST) {
+    lp_element->type = ET_CONST;
+    ap_context.parser_state = PS_PLAIN_NAME;
+    parse_const(ap_context, *lp_element);
+    return lp_element;
+  }
+  ElementType type = declared_type(token);
+  if (type == kNoElement) {
+    set_link_type(ap_context, *lp_element, ap_text);
+    return lp_element;
   }
   lp_element->type = type;
   ap_context.parser_state = PS_NAME;
@@ -174,6 +132,7 @@ void check_at_start(ParseContext& ap_context, const char* ap_statement) {
 Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
   TokenText text;
   Token token = next_token(ap_context, text);
+  if (starts_member(token)) return start_element(ap_context, token, text);
   switch (token) {
     case TK_MODULE:
       check_at_start(ap_context, "module");
@@ -198,23 +157,6 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       parse_into_list(ap_context);
       ap_context.parser_state = PS_END;
       return nullptr;
-    case TK_STRUCT:
-    case TK_UNION:
-    case TK_VOID:
-    case TK_BOOL:
-    case TK_INT:
-    case TK_ASCII:
-    case TK_UNQUOTED_ASCII:
-    case TK_UNICODE:
-    case TK_BYTEARRAY:
-    case TK_EMBEDDED:
-    case TK_CONST:
-    case TK_IPV4ADDR:
-    case TK_IPV6ADDR:
-    case TK_DATE:
-    case TK_TIME:
-    case TK_WORD:
-      return start_element(ap_context, token, text);
     case TK_LBRACKET:
       if (ap_context.scope->in_version_brackets) {
         report(ap_context, SEVERITY_ERROR, "Illegal nesting of version brackets");

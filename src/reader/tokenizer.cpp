@@ -123,109 +123,104 @@ int read_punctuation(ParseContext& ap_context, int c, char* ap_text, int& ap_len
   return c;
 }
 
-// A text of the given length that is no number: a keyword or a word. The
-// keywords and punctuation (ORDER TOKEN) by length and first character.
+constexpr std::size_t length_of(const char* ap_text) {
+  std::size_t length = 0;
+  while (ap_text[length] != '\0') ++length;
+  return length;
+}
+
+// Whether the reader reads the spelling as one token of its own: an
+// identifier, or punctuation that starts no number and holds no letter,
+// digit, white space, NUL, byte above 127 or '/' (which may open a comment).
+// Punctuation of more than one character is read by growing toward the
+// longer spellings.
+constexpr bool reads_as_one_token(const char* ap_spelling) {
+  std::size_t length = length_of(ap_spelling);
+  if (length == 0 || length > static_cast<std::size_t>(kMaxTokenLength)) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(ap_spelling[i]) > 127) return false;
+  }
+  char first = ap_spelling[0];
+  if (is_letter(first) || first == '_') {
+    for (std::size_t i = 1; i < length; ++i) {
+      if (!in_class(ap_spelling[i], kWordChar)) return false;
+    }
+    return true;
+  }
+  if (first == '-' || first == '^') return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = ap_spelling[i];
+    if (in_class(c, kAlphanumeric | kSpace) || c == '_' || c == '/') return false;
+  }
+  return true;
+}
+
+constexpr bool every_spelling_reads_as_one_token() {
+  for (const Keyword& row : kKeywords) {
+    if (!reads_as_one_token(row.spelling)) return false;
+  }
+  return true;
+}
+static_assert(every_spelling_reads_as_one_token());
+
+constexpr bool is_identifier_spelling(const char* ap_spelling) {
+  return is_letter(ap_spelling[0]) || ap_spelling[0] == '_';
+}
+
+constexpr std::size_t longest_spelling() {
+  std::size_t longest = 0;
+  for (const Keyword& row : kKeywords) {
+    std::size_t length = length_of(row.spelling);
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+constexpr std::size_t kLongestSpelling = longest_spelling();
+
+// The keywords by length and first byte: the first row of each pair, and
+// from each row the next one with the same pair, in token order.
+struct KeywordIndex {
+  std::uint8_t first[kLongestSpelling + 1][128] = {};  // token + 1, 0: none
+  std::uint8_t next[TK_NUMBER] = {};                   // token + 1, 0: none
+  constexpr KeywordIndex() {
+    for (std::size_t i = TK_NUMBER; i-- > 0;) {
+      const char* spelling = kKeywords[i].spelling;
+      std::uint8_t& head = first[length_of(spelling)][static_cast<unsigned char>(spelling[0])];
+      next[i] = head;
+      head = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+};
+constexpr KeywordIndex kKeywordIndex;
+
+// Whether the text of the given length begins a punctuation spelling of
+// more than one character: punctuation grows while it does.
+constexpr bool begins_longer_punctuation(const char* ap_text, std::size_t length) {
+  for (const Keyword& row : kKeywords) {
+    const char* spelling = row.spelling;
+    std::size_t spelling_length = length_of(spelling);
+    if (spelling_length < 2 || spelling_length < length || is_identifier_spelling(spelling)) {
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < length && spelling[i] == ap_text[i]) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
+
+inline unsigned char byte(const char* p) { return static_cast<unsigned char>(*p); }
+
+// A text of the given length that is no number: a keyword or a word.
 inline Token classify_word(const char* ap_text, std::size_t length) {
-  auto is = [ap_text, length](const char* ap_spelling, Token token) {
-    return std::memcmp(ap_text, ap_spelling, length) == 0 ? token : TK_WORD;
-  };
-  switch (length) {
-    case 1:
-      switch (ap_text[0]) {
-        case '{':
-          return TK_LBRACE;
-        case '}':
-          return TK_RBRACE;
-        case '<':
-          return TK_LT;
-        case '>':
-          return TK_GT;
-        case '[':
-          return TK_LBRACKET;
-        case ']':
-          return TK_RBRACKET;
-        case '*':
-          return TK_STAR;
-        case ';':
-          return TK_SEMICOLON;
-        case ',':
-          return TK_COMMA;
-      }
-      break;
-    case 2:
-      switch (ap_text[0]) {
-        case 'a':
-          return is("as", TK_AS);
-        case '.':
-          return is("..", TK_RANGE);
-      }
-      break;
-    case 3:
-      switch (ap_text[0]) {
-        case 'i':
-          return is("int", TK_INT);
-        case '.':
-          return is("...", TK_ELLIPSIS);
-      }
-      break;
-    case 4:
-      switch (ap_text[0]) {
-        case 'p':
-          return is("plug", TK_PLUG);
-        case 'i':
-          return is("into", TK_INTO);
-        case 'v':
-          return is("void", TK_VOID);
-        case 'b':
-          return is("bool", TK_BOOL);
-        case 'd':
-          return is("date", TK_DATE);
-        case 't':
-          return is("time", TK_TIME);
-      }
-      break;
-    case 5:
-      switch (ap_text[0]) {
-        case 'u':
-          return is("union", TK_UNION);
-        case 'a':
-          return is("ascii", TK_ASCII);
-        case 'c':
-          return is("const", TK_CONST);
-      }
-      break;
-    case 6:
-      switch (ap_text[0]) {
-        case 'm':
-          return is("module", TK_MODULE);
-        case 'i':
-          return ap_text[1] == 'm' ? is("import", TK_IMPORT) : is("ignore", TK_IGNORE);
-        case 's':
-          return is("struct", TK_STRUCT);
-        case 'p':
-          return is("plugin", TK_PLUGIN);
-      }
-      break;
-    case 7:
-      switch (ap_text[0]) {
-        case 'e':
-          return is("extends", TK_EXTENDS);
-        case 'u':
-          return is("unicode", TK_UNICODE);
-      }
-      break;
-    case 8:
-      switch (ap_text[0]) {
-        case 'e':
-          return is("embedded", TK_EMBEDDED);
-        case 'i':
-          return ap_text[3] == '4' ? is("ipv4addr", TK_IPV4ADDR) : is("ipv6addr", TK_IPV6ADDR);
-      }
-      break;
-    case 9:
-      return is("bytearray", TK_BYTEARRAY);
-    case 14:
-      return is("unquoted-ascii", TK_UNQUOTED_ASCII);
+  if (length > kLongestSpelling) return TK_WORD;
+  unsigned char first = byte(ap_text);
+  if (first > 127) return TK_WORD;
+  for (unsigned row = kKeywordIndex.first[length][first]; row != 0;
+       row = kKeywordIndex.next[row - 1]) {
+    if (std::memcmp(kKeywords[row - 1].spelling, ap_text, length) == 0) {
+      return static_cast<Token>(row - 1);
+    }
   }
   return TK_WORD;
 }
@@ -275,7 +270,8 @@ struct CharClasses {
   // Bytes that may stand in a raw word read without stop characters; '/'
   // is left to the character reader, since it may open a comment.
   bool word[256] = {};
-  // Token + 1 of the one-character punctuation, 0 for other bytes.
+  // Token + 1 of the one-character spellings that begin no longer one, 0
+  // for other bytes.
   std::uint8_t simple_punctuation[256] = {};
   // Bytes that make a number starting with 0 more than a lone 0: a digit
   // (the zeros are dropped) or the x of a hexadecimal number.
@@ -287,12 +283,13 @@ struct CharClasses {
       identifier[c] = in_class(c, kWordChar);
       word[c] = !space[c] && c != ',' && c != ';' && c != '\0' && c != '/';
     }
-    const char punctuation[] = "{}[];,<>*";
-    const Token tokens[] = {TK_LBRACE, TK_RBRACE, TK_LBRACKET, TK_RBRACKET, TK_SEMICOLON,
-                            TK_COMMA,  TK_LT,     TK_GT,       TK_STAR};
-    for (int i = 0; punctuation[i] != '\0'; ++i) {
-      simple_punctuation[static_cast<unsigned char>(punctuation[i])] =
-          static_cast<std::uint8_t>(tokens[i] + 1);
+    for (const Keyword& row : kKeywords) {
+      const char* spelling = row.spelling;
+      if (length_of(spelling) == 1 && !is_identifier_spelling(spelling) &&
+          !begins_longer_punctuation(spelling, 1)) {
+        simple_punctuation[static_cast<unsigned char>(spelling[0])] =
+            static_cast<std::uint8_t>(row.token + 1);
+      }
     }
   }
 };

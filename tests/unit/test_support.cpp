@@ -9,6 +9,7 @@
 
 #include "model/console.h"
 #include "reader/parser.h"
+#include "reader/tokenizer.h"
 #include "resolution/tdlpostparse.h"
 
 namespace tdl::test {
@@ -72,11 +73,17 @@ std::string warn(long long line, const std::string& message) {
 namespace {
 
 const char* type_word(ElementType type) {
-  static const char* const kWords[] = {
-      "struct",         "union",   "void",      "bool",  "int",       "ascii",
-      "unquoted-ascii", "unicode", "bytearray", "const", "ipv4addr",  "ipv6addr",
-      "date",           "time",    "embedded",  "link",  "extension", "oid"};
-  return type <= ET_OID ? kWords[type] : "?";
+  if (const char* lp_keyword = type_keyword(type)) return lp_keyword;
+  switch (type) {
+    case ET_LINK:
+      return "link";
+    case ET_EXTENSION:
+      return "extension";
+    case ET_OID:
+      return "oid";
+    default:
+      return "?";
+  }
 }
 
 void dump(std::string& out, const Element* list, int depth, int max_depth) {
