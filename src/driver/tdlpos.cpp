@@ -81,14 +81,14 @@ bool print_usage(const char* ap_path) {
 }  // namespace
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
-                  const char* ap_header_path, const ReadOptions& ap_options) {
+                  const char* ap_header_path) {
   bool sound = true;
-  if (parse_file(ap_state, ap_arguments[0], ap_options) != PARSE_OK) sound = false;
+  if (parse_file(ap_state, ap_arguments[0]) != PARSE_OK) sound = false;
   ap_state.input_path = ap_arguments[0];
   ++ap_arguments;
   --count;
   while (count >= 2 && ap_arguments[0][0] == '+') {
-    if (parse_file(ap_state, ap_arguments[1], ap_options) != PARSE_OK) sound = false;
+    if (parse_file(ap_state, ap_arguments[1]) != PARSE_OK) sound = false;
     ap_arguments += 2;
     count -= 2;
   }
@@ -108,8 +108,7 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 
 namespace {
 
-int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState& state,
-             bool sole_owner, bool& strict) {
+int run_main(int argc, char** argv, CompilerState& state, bool sole_owner, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -151,7 +150,7 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
     console_flush();
     return status(kStatusNoCompile);
   }
-  run_compiler(state, argv + position, remaining, header_path, ap_options);
+  run_compiler(state, argv + position, remaining, header_path);
   // A schema of millions of elements is then released in one step instead
   // of one walk over all of them.
   if (sole_owner) abandon_elements(state);
@@ -161,7 +160,7 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
 
 }  // namespace
 
-int tdl_main(int argc, char** argv, const ReadOptions& ap_options) {
+int tdl_main(int argc, char** argv) {
   // With -e the exit status tells a script what happened; without it the
   // status is 0 on every path.
   bool strict = false;
@@ -177,7 +176,7 @@ int tdl_main(int argc, char** argv, const ReadOptions& ap_options) {
   // up: the run ends with a message and an error instead of an abort, and
   // leaves no half-written table (the output's destructors remove it).
   try {
-    return run_main(argc, argv, ap_options, state, sole_owner, strict);
+    return run_main(argc, argv, state, sole_owner, strict);
   } catch (const std::bad_alloc&) {
     // Lists may be half built; the walk of the ownership rules cannot be
     // trusted with them.

@@ -144,24 +144,29 @@ inline constexpr std::int64_t kLastRecordedLine = INT32_MAX;
 
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
 
-// Reads the rest of a character that began with '/': a comment, returned as
-// one blank, or the '/' itself.
-int next_char_after_slash(ParseContext& ap_context);
-
-// The next character of the file, or EOF; a comment reads as one blank.
-inline int next_char(ParseContext& ap_context) {
-  int c = ap_context.stream->get();
-  if (c == '\n') {
-    ++ap_context.line;
-  } else if (c == '/') {
-    return next_char_after_slash(ap_context);
-  }
-  return c;
-}
-void unread_char(ParseContext& ap_context, int c);
+// Reads one token into ap_text (128 characters at most) and returns its
+// code. White space and comments before it are skipped, and a comment right
+// behind it is consumed with it, so that the line counter stands behind
+// that comment; a line break behind it is not yet counted. At the end of
+// the file: TK_EOF, ap_text as it was.
 Token next_token(ParseContext& ap_context, char* ap_text);
-// Reads free text up to white space, ',', ';', NUL or one of ap_stops.
+// Reads free text up to white space, ',', ';', NUL or one of ap_stops, as
+// next_token does a token; TK_EOF, with an empty text, at the end.
 Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops = "");
+// Skips white space and comments; whether the file ends behind them.
+bool only_blanks_remain(ParseContext& ap_context);
+// Drops characters, each comment read as one blank, up to and including the
+// next ap_stop, or to the end of the file.
+void skip_through(ParseContext& ap_context, char ap_stop);
+// Drops characters up to and including the next line break, or to the end
+// of the file.
+void skip_rest_of_line(ParseContext& ap_context);
+// The reader passed the line break at ap_newline, a byte in the stream's
+// window: the next line starts behind it.
+inline void pass_line_break(ParseContext& ap_context, const char* ap_newline) {
+  ++ap_context.line;
+  ap_context.line_start = ap_context.stream->offset_of(ap_newline) + 1;
+}
 Token classify_token(const char* ap_text);
 void report(ParseContext& ap_context, Severity severity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "model/console.h"
@@ -55,6 +57,25 @@ std::filesystem::path TempDir::file(const std::string& name, const std::string& 
   std::filesystem::path path = path_ / name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
+}
+
+ByteSource chunked_source(std::string text, std::size_t block, std::size_t failing_read) {
+  struct State {
+    std::string text;
+    std::size_t at = 0;
+    std::size_t reads = 0;
+  };
+  auto state = std::make_shared<State>(State{std::move(text)});
+  return [state, block, failing_read](char* ap_into, std::size_t size, bool& ap_failed) {
+    if (++state->reads == failing_read) {
+      ap_failed = true;
+      return std::size_t{0};
+    }
+    std::size_t got = std::min({size, block, state->text.size() - state->at});
+    state->text.copy(ap_into, got, state->at);
+    state->at += got;
+    return got;
+  };
 }
 
 std::string read_file(const std::filesystem::path& path) {
