@@ -91,15 +91,29 @@ struct KeywordIndex {
 };
 constexpr KeywordIndex kKeywordIndex;
 
+// The punctuation spellings of more than one character, which punctuation
+// grows toward.
+struct LongPunctuation {
+  const char* spelling[TK_NUMBER] = {};
+  std::size_t length[TK_NUMBER] = {};
+  std::size_t count = 0;
+  constexpr LongPunctuation() {
+    for (const Keyword& row : kKeywords) {
+      std::size_t spelling_length = length_of(row.spelling);
+      if (spelling_length < 2 || is_identifier_spelling(row.spelling)) continue;
+      spelling[count] = row.spelling;
+      length[count++] = spelling_length;
+    }
+  }
+};
+constexpr LongPunctuation kLongPunctuation;
+
 // Whether the text of the given length begins a punctuation spelling of
 // more than one character: punctuation grows while it does.
 constexpr bool begins_longer_punctuation(const char* ap_text, std::size_t length) {
-  for (const Keyword& row : kKeywords) {
-    const char* spelling = row.spelling;
-    std::size_t spelling_length = length_of(spelling);
-    if (spelling_length < 2 || spelling_length < length || is_identifier_spelling(spelling)) {
-      continue;
-    }
+  for (std::size_t k = 0; k < kLongPunctuation.count; ++k) {
+    if (kLongPunctuation.length[k] < length) continue;
+    const char* spelling = kLongPunctuation.spelling[k];
     std::size_t i = 0;
     while (i < length && spelling[i] == ap_text[i]) ++i;
     if (i == length) return true;
@@ -109,6 +123,8 @@ constexpr bool begins_longer_punctuation(const char* ap_text, std::size_t length
 
 struct CharClasses {
   bool space[256] = {};
+  bool digit[256] = {};
+  bool hex_digit[256] = {};
   bool identifier[256] = {};
   // Bytes that a raw word read without stop characters takes without a
   // further look; '/' may open a comment.
@@ -121,6 +137,8 @@ struct CharClasses {
   constexpr CharClasses() {
     for (int c = 0; c < 256; ++c) {
       space[c] = is_space(c);
+      digit[c] = is_digit(c);
+      hex_digit[c] = is_hex_digit(c);
       identifier[c] = in_class(c, kWordChar);
       word_end[c] = space[c] || c == ',' || c == ';' || c == '\0';
       word[c] = !word_end[c] && c != '/';
@@ -144,11 +162,14 @@ inline Token classify_word(const char* ap_text, std::size_t length) {
   if (length > kLongestSpelling) return TK_WORD;
   unsigned char first = byte(ap_text);
   if (first > 127) return TK_WORD;
+  // The index matched the length and the first byte; spellings are short,
+  // so the rest is compared in place.
   for (unsigned row = kKeywordIndex.first[length][first]; row != 0;
        row = kKeywordIndex.next[row - 1]) {
-    if (std::memcmp(kKeywords[row - 1].spelling, ap_text, length) == 0) {
-      return static_cast<Token>(row - 1);
-    }
+    const char* spelling = kKeywords[row - 1].spelling;
+    std::size_t i = 1;
+    while (i < length && spelling[i] == ap_text[i]) ++i;
+    if (i == length) return static_cast<Token>(row - 1);
   }
   return TK_WORD;
 }
@@ -224,7 +245,7 @@ struct View {
   const char* end;
 };
 
-View skip_blanks(ParseContext& ap_context) {
+[[gnu::noinline]] View skip_blanks_and_comments(ParseContext& ap_context) {
   InputStream& stream = *ap_context.stream;
   for (;;) {
     std::size_t visible = stream.window(kWindow);
@@ -252,12 +273,37 @@ View skip_blanks(ParseContext& ap_context) {
       skip_comment(ap_context);
       continue;
     }
-    if (static_cast<std::size_t>(end - p) < kWindow) {
-      visible = stream.window(kWindow);
-      return {stream.cursor(), stream.cursor() + visible};
-    }
-    return {p, end};
+    // A window from here; opens_comment may have refilled it.
+    visible = stream.window(kWindow);
+    return {stream.cursor(), stream.cursor() + visible};
   }
+}
+
+// skip_blanks_and_comments, for the common case taken inline: plain white
+// space and then a token with a whole window behind its start.
+inline View skip_blanks(ParseContext& ap_context) {
+  InputStream& stream = *ap_context.stream;
+  const char* p = stream.cursor();
+  const char* end = stream.end();
+  if (static_cast<std::size_t>(end - p) > kWindow) {
+    const char* last = end - kWindow;  // a token that starts before it fits
+    const char* last_break = nullptr;
+    std::int64_t lines = 0;
+    while (p < last && kClasses.space[byte(p)]) {
+      if (*p == '\n') {
+        ++lines;
+        last_break = p;
+      }
+      ++p;
+    }
+    if (lines != 0) {
+      ap_context.line += lines;
+      ap_context.line_start = stream.offset_of(last_break) + 1;
+    }
+    stream.advance_to(p);
+    if (p < last && *p != '/') return {p, end};
+  }
+  return skip_blanks_and_comments(ap_context);
 }
 
 std::int32_t column_of(const ParseContext& ap_context, std::int64_t offset) {
@@ -265,25 +311,36 @@ std::int32_t column_of(const ParseContext& ap_context, std::int64_t offset) {
   return column > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(column);
 }
 
-// Records where the token that starts at offset ap_first lies; the cursor
-// is on the byte behind it. A comment right behind it is then consumed
-// with it.
-void end_token(ParseContext& ap_context, std::int64_t ap_first) {
+// A comment right behind a token is consumed with it.
+[[gnu::noinline]] void consume_comment_behind(ParseContext& ap_context) {
   InputStream& stream = *ap_context.stream;
-  std::int64_t after = stream.offset_of(stream.cursor());
-  ap_context.token_line = ap_context.line;
-  ap_context.token_column = column_of(ap_context, ap_first);
-  ap_context.token_end_column =
-      after > ap_first ? column_of(ap_context, after - 1) : ap_context.token_column;
-  if (stream.window(2) >= 2) {
-    const char* behind = stream.cursor();
-    if (behind[0] == '/' && (behind[1] == '/' || behind[1] == '*')) skip_comment(ap_context);
+  if (stream.window(2) < 2) return;
+  const char* behind = stream.cursor();
+  if (behind[0] == '/' && (behind[1] == '/' || behind[1] == '*')) skip_comment(ap_context);
+}
+
+// Records where the token that starts at offset ap_first lies; the cursor
+// is on the byte behind it.
+inline void end_token(ParseContext& ap_context, std::int64_t ap_first) {
+  InputStream& stream = *ap_context.stream;
+  const char* behind = stream.cursor();
+  std::int64_t first = ap_first - ap_context.line_start + 1;
+  std::int64_t last = stream.offset_of(behind) - ap_context.line_start;
+  if (last < first) last = first;  // an empty text, at the end of the file
+  if (last > INT32_MAX) {
+    last = INT32_MAX;
+    if (first > INT32_MAX) first = INT32_MAX;
   }
+  ap_context.token_line = ap_context.line;
+  ap_context.token_column = static_cast<std::int32_t>(first);
+  ap_context.token_end_column = static_cast<std::int32_t>(last);
+  if (stream.end() - behind < 2 || *behind == '/') consume_comment_behind(ap_context);
 }
 
 // read_number: [-] ( 0x hexdigits | ^ digits | digits ), leading zeros
-// dropped; the cursor is at its first byte, a digit, '-' or '^'.
-Token read_number(ParseContext& ap_context, char* ap_text) {
+// dropped; the cursor is at its first byte, a digit, '-' or '^'. (A number
+// that starts with a digit other than 0 is read in next_token.)
+[[gnu::noinline]] Token read_number(ParseContext& ap_context, char* ap_text) {
   InputStream& stream = *ap_context.stream;
   const char* p = stream.cursor();
   const char* end = stream.end();
@@ -332,9 +389,9 @@ Token read_number(ParseContext& ap_context, char* ap_text) {
     p = stream.cursor();
     end = stream.end();
   }
-  CharClass digit = hex ? kHexDigit : kDigit;
+  const bool* digit = hex ? kClasses.hex_digit : kClasses.digit;
   int digits = 0;
-  while (length < kMaxTokenLength && p < end && in_class(*p, digit)) {
+  while (length < kMaxTokenLength && p < end && digit[byte(p)]) {
     ap_text[length++] = *p++;
     ++digits;
   }
@@ -344,6 +401,25 @@ Token read_number(ParseContext& ap_context, char* ap_text) {
   ap_text[length] = '\0';
   stream.advance_to(p);
   return classify(ap_text, static_cast<std::size_t>(length));
+}
+
+// Punctuation grows toward the longer spellings; a NUL byte makes a token
+// whose text is empty. The cursor is at its first byte.
+[[gnu::noinline]] Token read_punctuation(ParseContext& ap_context, char* ap_text) {
+  InputStream& stream = *ap_context.stream;
+  const char* start = stream.cursor();
+  const char* end = stream.end();
+  const char* p = start + 1;
+  std::size_t length = *start == '\0' ? 0 : 1;
+  if (length == 1) {
+    while (p < end && begins_longer_punctuation(start, length + 1)) {
+      ++p;
+      ++length;
+    }
+  }
+  copy_token(ap_text, start, length, end);
+  stream.advance_to(p);
+  return classify_word(ap_text, length);
 }
 
 }  // namespace
@@ -374,21 +450,17 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
     ap_text[1] = '\0';
     token = static_cast<Token>(kClasses.single_punctuation[first] - 1);
     stream.advance_to(p);
-  } else if (is_digit(first) || first == '-' || (first == '^' && p < end && is_digit(*p))) {
+  } else if (first >= '1' && first <= '9') {
+    // No sign, no leading zero: the number is its digits.
+    const char* limit = end - start > kMaxTokenLength ? start + kMaxTokenLength : end;
+    while (p < limit && kClasses.digit[byte(p)]) ++p;
+    copy_token(ap_text, start, static_cast<std::size_t>(p - start), end);
+    token = TK_NUMBER;
+    stream.advance_to(p);
+  } else if (first == '0' || first == '-' || (first == '^' && p < end && kClasses.digit[byte(p)])) {
     token = read_number(ap_context, ap_text);
   } else {
-    // Punctuation grows toward the longer spellings; a NUL byte makes a
-    // token whose text is empty.
-    std::size_t length = first == '\0' ? 0 : 1;
-    if (length == 1) {
-      while (p < end && begins_longer_punctuation(start, length + 1)) {
-        ++p;
-        ++length;
-      }
-    }
-    copy_token(ap_text, start, length, end);
-    token = classify_word(start, length);
-    stream.advance_to(p);
+    token = read_punctuation(ap_context, ap_text);
   }
   end_token(ap_context, first_offset);
   return token;
