@@ -68,7 +68,6 @@ void parse_into(tdl::CompilerState& compiler, const Input& input) {
 
 void finish(tdl::CompilerState& compiler) {
   tdl::release_compiler_state(compiler);
-  tdl::console_take();
 }
 
 void tokenizer(benchmark::State& state, const Input& input) {
@@ -194,8 +193,7 @@ void register_all(const char* name, Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The compiler's console text (warnings) is collected and thrown away.
-  tdl::console_capture(true);
+  // The runs have no console: their warnings go nowhere.
   register_all("classify", classify);
   register_all("tokenizer", tokenizer);
   register_all("parser", parser);

@@ -13,6 +13,11 @@ if(TDL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(TDL_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 function(tdl_set_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TDL_WARNING_FLAGS}>

@@ -1,9 +1,11 @@
 # Runs the tdl2tags compiler for one tdl2tags_generate() rule:
 #   cmake -DTDL2TAGS_COMPILER=<exe> -DTDL2TAGS_SETTINGS=<file> -P tdl2tags-run.cmake
 #
-# The compiler runs with -e, so its exit status says whether the run reported
-# an error. A resolution error still leaves a table behind; it fails the step
-# unless the rule allows resolution errors, which the console tells apart.
+# The compiler's console goes straight to the build log. Whether the step
+# fails, and the reason it gives, come from the diagnostics file that the
+# compiler writes beside the table (--diagnostics-json): a counted error
+# fails the step, unless the rule allows resolution errors and every counted
+# error is one of them. A resolution error still leaves a table behind.
 #
 # The table and its header are written into a scratch folder under their own
 # names, and each replaces the existing file only when it differs in more
@@ -32,8 +34,14 @@ set(fresh_header_name "${header_name}")
 if(output_name STREQUAL header_name)
   set(fresh_header_name "header/${header_name}")
 endif()
+# The diagnostics file goes beside them under a name that neither has.
+set(diagnostics_name "diagnostics.json")
+while(diagnostics_name STREQUAL fresh_name OR diagnostics_name STREQUAL fresh_header_name)
+  string(PREPEND diagnostics_name "_")
+endwhile()
 set(fresh "${scratch}/${fresh_name}")
 set(fresh_header "${scratch}/${fresh_header_name}")
+set(diagnostics "${scratch}/${diagnostics_name}")
 file(REMOVE_RECURSE "${scratch}")
 get_filename_component(fresh_header_dir "${fresh_header}" DIRECTORY)
 get_filename_component(header_dir "${header}" DIRECTORY)
@@ -48,7 +56,87 @@ macro(fail message_text)
   message(FATAL_ERROR "tdl2tags: build step failed")
 endmacro()
 
-set(arguments -e -H "${fresh_header_name}")
+# Counts the counted errors of the diagnostics file <file> by kind:
+#   <prefix>_READABLE   0 when the file is missing or not a whole array
+#   <prefix>_MEMORY     1 when the run ran out of memory
+#   <prefix>_READER     errors in the definition files (form "reader")
+#   <prefix>_RESOLUTION errors with a resolution code
+#   <prefix>_OTHER      any other counted error
+# The file holds one object a line between a "[" and a "]" line, and the
+# compiler escapes ";", "[" and "]" inside strings, so the lines between
+# those two make a CMake list as they stand. string(JSON) parses its whole
+# input on every call: it is given one record at a time, never the file.
+function(tdl2tags_count_errors file prefix)
+  foreach(kind READABLE MEMORY READER RESOLUTION OTHER)
+    set(${prefix}_${kind} 0 PARENT_SCOPE)
+  endforeach()
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    return()
+  endif()
+  file(READ "${file}" text)
+  string(REPLACE "\r" "" text "${text}")
+  set(records "")
+  if(NOT text STREQUAL "[\n]\n")
+    string(LENGTH "${text}" length)
+    if(length LESS 6)
+      return()
+    endif()
+    math(EXPR closing_at "${length} - 3")
+    math(EXPR records_length "${length} - 5")
+    string(SUBSTRING "${text}" 0 2 opening)
+    string(SUBSTRING "${text}" ${closing_at} 3 closing)
+    if(NOT opening STREQUAL "[\n" OR NOT closing STREQUAL "\n]\n")
+      return()
+    endif()
+    string(SUBSTRING "${text}" 2 ${records_length} records)
+    string(REPLACE ",\n" ";" records "${records}")
+  endif()
+  set(resolution_codes unresolved-link unresolved-plug-target recursive-plug duplicate-cardinality)
+  set(memory 0)
+  set(reader 0)
+  set(resolution 0)
+  set(other 0)
+  foreach(record IN LISTS records)
+    string(JSON severity ERROR_VARIABLE error GET "${record}" severity)
+    if(error)
+      return()
+    endif()
+    if(NOT severity STREQUAL "error")
+      continue()
+    endif()
+    string(JSON counted ERROR_VARIABLE error GET "${record}" counted)
+    if(error)
+      return()
+    endif()
+    if(NOT counted STREQUAL "ON")
+      continue()
+    endif()
+    string(JSON code ERROR_VARIABLE error GET "${record}" code)
+    if(error)
+      return()
+    endif()
+    string(JSON form ERROR_VARIABLE error GET "${record}" form)
+    if(error)
+      return()
+    endif()
+    if(code STREQUAL "out-of-memory")
+      set(memory 1)
+    elseif(code IN_LIST resolution_codes)
+      math(EXPR resolution "${resolution} + 1")
+    elseif(form STREQUAL "reader")
+      math(EXPR reader "${reader} + 1")
+    else()
+      math(EXPR other "${other} + 1")
+    endif()
+  endforeach()
+  set(${prefix}_READABLE 1 PARENT_SCOPE)
+  set(${prefix}_MEMORY ${memory} PARENT_SCOPE)
+  set(${prefix}_READER ${reader} PARENT_SCOPE)
+  set(${prefix}_RESOLUTION ${resolution} PARENT_SCOPE)
+  set(${prefix}_OTHER ${other} PARENT_SCOPE)
+endfunction()
+
+set(arguments -e --diagnostics-json "${diagnostics_name}" -H "${fresh_header_name}")
 if(NOT TDL2TAGS_TABLE STREQUAL "")
   list(APPEND arguments -s "${TDL2TAGS_TABLE}")
 endif()
@@ -58,49 +146,30 @@ foreach(library IN LISTS TDL2TAGS_LIBRARIES)
 endforeach()
 list(APPEND arguments "${fresh_name}")
 
+# No output variable: the compiler writes to the build log itself, so its
+# words come before the step's and none of them are held in memory.
 execute_process(
   COMMAND "${TDL2TAGS_COMPILER}" ${arguments}
   WORKING_DIRECTORY "${scratch}"
-  RESULT_VARIABLE result
-  OUTPUT_VARIABLE console
-  ERROR_VARIABLE console)
-# Pass the compiler's own words on to the build log unchanged.
-execute_process(COMMAND "${CMAKE_COMMAND}" -E echo_append "${console}")
+  RESULT_VARIABLE result)
 
-if(result STREQUAL "1")
-  # The run reported an error. Console lines that say which:
-  #   file(N) : error: ...      the reader, with file and line
-  #   Error (Line: N): ...      the resolution; the table is written regardless
-  #   Out of memory             the run ended early
-  # Any other error (output refused or not written, memory during grafting)
-  # counts as neither.
-  set(reader_errors 0)
-  set(resolution_errors 0)
-  set(out_of_memory 0)
-  string(REPLACE "\r" "" console "${console}")
-  # Split into lines for the scan only; characters that CMake lists treat
-  # specially are neutralised first.
-  string(REGEX REPLACE "[][;\\]" "_" console_lines "${console}")
-  string(REPLACE "\n" ";" console_lines "${console_lines}")
-  foreach(line IN LISTS console_lines)
-    if(line MATCHES "^.+\\([0-9]+\\) : error: ")
-      math(EXPR reader_errors "${reader_errors} + 1")
-    elseif(line MATCHES "^Error \\(Line: ?[0-9]+\\)")
-      math(EXPR resolution_errors "${resolution_errors} + 1")
-    elseif(line STREQUAL "Out of memory")
-      set(out_of_memory 1)
+if(result STREQUAL "0" OR result STREQUAL "1")
+  tdl2tags_count_errors("${diagnostics}" errors)
+  if(NOT errors_READABLE)
+    # Without the records the exit status alone speaks.
+    if(result STREQUAL "1")
+      fail("tdl2tags: the compiler reported an error for ${output}")
     endif()
-  endforeach()
-  if(out_of_memory)
+  elseif(errors_MEMORY)
     fail("tdl2tags: the compiler ran out of memory while building ${output}")
-  elseif(reader_errors GREATER 0)
-    fail("tdl2tags: ${reader_errors} error(s) in the definition files of ${output}")
-  elseif(resolution_errors EQUAL 0 OR console MATCHES "(^|\n)Error: ")
+  elseif(errors_READER GREATER 0)
+    fail("tdl2tags: ${errors_READER} error(s) in the definition files of ${output}")
+  elseif(errors_OTHER GREATER 0 OR (result STREQUAL "1" AND errors_RESOLUTION EQUAL 0))
     fail("tdl2tags: the compiler reported an error for ${output}")
-  elseif(NOT TDL2TAGS_ALLOW_RESOLUTION_ERRORS)
-    fail("tdl2tags: ${resolution_errors} resolution error(s) in the definitions of ${output}")
+  elseif(errors_RESOLUTION GREATER 0 AND NOT TDL2TAGS_ALLOW_RESOLUTION_ERRORS)
+    fail("tdl2tags: ${errors_RESOLUTION} resolution error(s) in the definitions of ${output}")
   endif()
-elseif(NOT result STREQUAL "0")
+else()
   fail("tdl2tags: the compiler failed (${result}) on ${TDL2TAGS_MAIN}")
 endif()
 if(NOT EXISTS "${fresh}")

@@ -183,6 +183,8 @@ std::string read_once(const std::uint8_t* data, std::size_t size, const Reading&
                       bool check) {
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
+  tdl::Console captured = tdl::captured_console();
+  state.console = &captured;
   const std::string& path = input_path();
   int status;
   if (reading.source == Reading::kFile) {
@@ -194,7 +196,7 @@ std::string read_once(const std::uint8_t* data, std::size_t size, const Reading&
     stream.open_source(blocks_of(data, size, reading));
     status = tdl::parse_stream(state, path.c_str(), stream);
   }
-  std::string console = tdl::console_take();
+  std::string console = tdl::console_take(captured);
   if (check) check_console(console, status, state);
   std::string out = std::to_string(status) + "\n" + console;
   for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
@@ -221,7 +223,6 @@ constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, 129, 130, 131, tdl::Input
 constexpr std::size_t kBlockKinds = sizeof kBlockSizes / sizeof kBlockSizes[0];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tdl::console_capture(true);
   std::string in_memory = read_once(data, size, {Reading::kMemory}, true);
   // The block sizes follow from the input, so that every input is read the
   // same way each time.
@@ -229,22 +230,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             kBlockSizes[(size / kBlockKinds + 1 + size) % kBlockKinds]}) {
     std::string in_blocks = read_once(data, size, {Reading::kBlocks, block}, false);
     if (in_blocks != in_memory) {
-      tdl::console_capture(false);
       fail("reading from memory and in blocks differ",
            in_memory + "--- in blocks of " + std::to_string(block) + " ---\n" + in_blocks);
     }
   }
   if (!store_input(data, size)) {
-    tdl::console_capture(false);
     fail("cannot store the input in its file", "");
   }
   std::string from_file = read_once(data, size, {Reading::kFile}, false);
   if (from_file != in_memory) {
-    tdl::console_capture(false);
     fail("reading from memory and from the file differ",
          in_memory + "--- from the file ---\n" + from_file);
   }
   read_once(data, size, {Reading::kBlocks, 130 + size % 97, 2}, true);
-  tdl::console_capture(false);
   return 0;
 }

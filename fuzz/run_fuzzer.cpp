@@ -215,20 +215,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arguments.push_back(path.string());
   }
   const fs::path output = g_directory / "out.c";
-  tdl::console_capture(true);
   TableSize planned = table_size(files);
-  tdl::console_take();
-  tdl::console_capture(false);
   if (planned.rows > kMaxTableRows && !planned.refused) return 0;
   arguments.push_back(output.string());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  tdl::console_capture(true);
-  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data());
-  std::string console = tdl::console_take();
-  tdl::console_capture(false);
+  tdl::Console captured = tdl::captured_console();
+  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data(), &captured);
+  std::string console = tdl::console_take(captured);
 
   if (status != 0) fail("exit status is not 0", console);
   if (console.rfind("tdlpos version 0.90\n\n", 0) != 0) fail("no banner", console);

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "generator/diagnostics_file.h"
 #include "generator/output.h"
 #include "generator/output_file.h"
 #include "generator/tagtable.h"
@@ -44,38 +47,30 @@ constexpr int kStatusNoCompile = 2;  // the command line started no compile
 // line, up to the build date.
 constexpr std::string_view kUsageOpening = "\n                     tdl2tag          ";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Writes the usage text to the named file, or with none to the console.
 // Returns false after reporting a refused or failed file.
-bool print_usage(const char* ap_path) {
+bool print_usage(CompilerState& ap_state, const char* ap_path) {
   if (ap_path == nullptr) {
-    console_printf(kUsageFirstBlock, __DATE__, __TIME__);
-    console_write(kUsageSecondBlock);
+    console_printf(*ap_state.console, kUsageFirstBlock, __DATE__, __TIME__);
+    console_write(*ap_state.console, kUsageSecondBlock);
     return true;
   }
-  if (check_target(ap_path, {}, kUsageOpening) == TargetCheck::kForeign) {
-    console_printf("Error: File -%s- does not hold a usage text; not overwritten\n", ap_path);
+  if (check_target(ap_path, {}, kUsageOpening, ap_state.console) == TargetCheck::kForeign) {
+    diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_NOT_USAGE_TEXT, true,
+             SourcePlace{ap_path, 0, 0, 0},
+             "File -%s- does not hold a usage text; not overwritten", ap_path);
     return false;
   }
-  console_flush();
-  TargetFile target;
-  std::unique_ptr<std::FILE, FileCloser> file(target.open_stream(ap_path));
-  if (!file) {
-    console_printf("Unable to open file: %s\n", ap_path);
-    return false;
-  }
-  bool written = std::fprintf(file.get(), kUsageFirstBlock, __DATE__, __TIME__) >= 0 &&
-                 std::fputs(kUsageSecondBlock, file.get()) >= 0;
-  if (std::fclose(file.release()) != 0) written = false;
-  if (!written || !target.commit()) {
-    target.fail();
-    console_printf("Unable to write file: %s\n", ap_path);
-    return false;
-  }
-  return true;
+  return write_file_whole(ap_state, ap_path, [](OutputFile& output) {
+    out_format(output, kUsageFirstBlock, __DATE__, __TIME__);
+    output_write(output, kUsageSecondBlock);
+  });
+}
+
+// A command-line message: said, never counted; the run ends after it.
+void command_line_message(CompilerState& ap_state, const char* ap_text) {
+  diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_COMMAND_LINE, false, SourcePlace{}, "%s",
+           ap_text);
 }
 
 }  // namespace
@@ -92,15 +87,19 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
     ap_arguments += 2;
     count -= 2;
   }
-  console_printf("%d error(s), %d warning(s)\n", ap_state.error_count, ap_state.warning_count);
+  if (ap_state.console != nullptr) {
+    console_printf(*ap_state.console, "%d error(s), %d warning(s)\n", ap_state.error_count,
+                   ap_state.warning_count);
+  }
   const char* lp_output = count > 0 ? ap_arguments[0] : nullptr;
   if (sound && resolve_definitions(ap_state) == 0) {
     sound = false;
     // Said out loud: the run writes no table, and a build would otherwise
     // go on with whatever table the output path held before.
     if (lp_output != nullptr) {
-      report_warning(ap_state, "Warning: -%s- defines nothing; no tag table written\n",
-                     ap_state.input_path);
+      diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_DEFINES_NOTHING, true,
+               SourcePlace{ap_state.input_path, 0, 0, 0},
+               "-%s- defines nothing; no tag table written", ap_state.input_path);
     }
   }
   if (sound) write_tag_table(ap_state, lp_output, ap_header_path);
@@ -108,20 +107,40 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 
 namespace {
 
-int run_main(int argc, char** argv, CompilerState& state, bool sole_owner, bool& strict) {
+// The definition files and the output file that the positional arguments
+// name, as run_compiler will read them.
+void files_of(char** ap_arguments, int count, std::vector<std::string>& ap_inputs,
+              const char*& ap_output) {
+  ap_inputs.push_back(ap_arguments[0]);
+  ++ap_arguments;
+  --count;
+  while (count >= 2 && ap_arguments[0][0] == '+') {
+    ap_inputs.push_back(ap_arguments[1]);
+    ap_arguments += 2;
+    count -= 2;
+  }
+  ap_output = count > 0 ? ap_arguments[0] : nullptr;
+}
+
+constexpr std::string_view kDiagnosticsFlag = "--diagnostics-json";
+
+int run_main(int argc, char** argv, CompilerState& state, Console& console,
+             DiagnosticsFile& diagnostics, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
-  console_write("tdlpos version 0.90\n\n");
+  console_write(console, "tdlpos version 0.90\n\n");
   init_compiler_state(state);
-  const char* header_path = nullptr;  // -H: the header declaring the table
+  state.console = &console;
+  const char* header_path = nullptr;       // -H: the header declaring the table
+  const char* diagnostics_path = nullptr;  // --diagnostics-json: the diagnostics file
   auto status = [&](int strict_status) { return strict ? strict_status : 0; };
   int position = 1;
   while (position < argc && argv[position][0] == '-') {
     char flag = argv[position][1];
     if (flag == '?') {
-      bool printed = print_usage(position + 1 < argc ? argv[position + 1] : nullptr);
-      console_flush();
+      bool printed = print_usage(state, position + 1 < argc ? argv[position + 1] : nullptr);
+      console_flush(console);
       return status(printed ? kStatusDone : kStatusErrors);
     }
     if (flag == 'e') {
@@ -129,15 +148,21 @@ int run_main(int argc, char** argv, CompilerState& state, bool sole_owner, bool&
       ++position;
       continue;
     }
-    // The flags that take the next argument: -s <struct-name>, -H <header-file>.
-    if (flag == 's' || flag == 'H') {
+    // The flags that take the next argument: -s <struct-name>, -H <header-file>,
+    // --diagnostics-json <file>.
+    bool diagnostics_flag = argv[position] == kDiagnosticsFlag;
+    if (flag == 's' || flag == 'H' || diagnostics_flag) {
       if (position + 1 >= argc) {
-        console_write(flag == 's' ? "Invalid command line format. Use: -s <struct-name>\n"
-                                  : "Invalid command line format. Use: -H <header-file>\n");
-        console_flush();
+        command_line_message(state,
+                             diagnostics_flag ? "Invalid command line format. Use: "
+                                                "--diagnostics-json <file>"
+                             : flag == 's'    ? "Invalid command line format. Use: -s <struct-name>"
+                                              : "Invalid command line format. Use: -H <header-file>");
+        console_flush(console);
         return status(kStatusNoCompile);
       }
-      (flag == 's' ? state.table_name : header_path) = argv[position + 1];
+      (diagnostics_flag ? diagnostics_path : flag == 's' ? state.table_name : header_path) =
+          argv[position + 1];
       position += 2;
       continue;
     }
@@ -145,29 +170,41 @@ int run_main(int argc, char** argv, CompilerState& state, bool sole_owner, bool&
   }
   int remaining = argc - position;
   if (remaining < 2) {
-    console_write("Insufficient arguments\n");
-    print_usage(nullptr);
-    console_flush();
+    command_line_message(state, "Insufficient arguments");
+    print_usage(state, nullptr);
+    console_flush(console);
     return status(kStatusNoCompile);
   }
+  if (diagnostics_path != nullptr) {
+    std::vector<std::string> inputs;
+    const char* output_path = nullptr;
+    files_of(argv + position, remaining, inputs, output_path);
+    diagnostics.open(state, diagnostics_path, inputs, {output_path, header_path});
+  }
+  DiagnosticObserver observe = [&diagnostics](const Diagnostic& ap_diagnostic) {
+    diagnostics.add(ap_diagnostic);
+  };
+  if (diagnostics.is_open()) state.observer = &observe;
   run_compiler(state, argv + position, remaining, header_path);
+  state.observer = nullptr;
+  diagnostics.close(state);
   // A schema of millions of elements is then released in one step instead
   // of one walk over all of them.
-  if (sole_owner) abandon_elements(state);
-  console_flush();
+  abandon_elements(state);
+  console_flush(console);
   return status(state.error_count > 0 ? kStatusErrors : kStatusDone);
 }
 
 }  // namespace
 
-int tdl_main(int argc, char** argv) {
+int tdl_main(int argc, char** argv, Console* ap_console) {
   // With -e the exit status tells a script what happened; without it the
   // status is 0 on every path.
   bool strict = false;
-  // When no element is alive before the run, every element alive after it
-  // belongs to it.
-  bool sole_owner = live_element_count() == 0;
+  Console standard_output;
+  Console& console = ap_console != nullptr ? *ap_console : standard_output;
   CompilerState state{};  // empty until run_main sets it up; releasing it is safe either way
+  DiagnosticsFile diagnostics;
   struct Release {
     CompilerState& state;
     ~Release() { release_compiler_state(state); }
@@ -176,13 +213,22 @@ int tdl_main(int argc, char** argv) {
   // up: the run ends with a message and an error instead of an abort, and
   // leaves no half-written table (the output's destructors remove it).
   try {
-    return run_main(argc, argv, state, sole_owner, strict);
+    return run_main(argc, argv, state, console, diagnostics, strict);
   } catch (const std::bad_alloc&) {
     // Lists may be half built; the walk of the ownership rules cannot be
     // trusted with them.
-    if (sole_owner) discard_elements(state);
-    console_write_reserved("Out of memory\n");
-    console_flush();
+    discard_elements(state);
+    state.console = &console;
+    // The record reaches the diagnostics file too, if it is still open.
+    DiagnosticObserver observe = [&diagnostics](const Diagnostic& ap_diagnostic) {
+      diagnostics.add(ap_diagnostic);
+    };
+    state.observer = diagnostics.is_open() ? &observe : nullptr;
+    diagnose(state, SEVERITY_ERROR, FORM_PLAIN, DIAG_OUT_OF_MEMORY, true, SourcePlace{},
+             "Out of memory");
+    state.observer = nullptr;
+    diagnostics.close(state);
+    console_flush(console);
     return strict ? kStatusErrors : kStatusDone;
   }
 }

@@ -1,6 +1,7 @@
 // The command line and the order of one run.
 #pragma once
 
+#include "model/console.h"
 #include "model/tdl.h"
 
 namespace tdl {
@@ -13,7 +14,8 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 
 // The program: banner, flags, then the usage text or a compilation. The
 // exit status is 0, unless -e asks for 1 after any error and 2 when the
-// command line started no compile.
-int tdl_main(int argc, char** argv);
+// command line started no compile. Tests may keep the console text in
+// ap_console instead of writing it to standard output.
+int tdl_main(int argc, char** argv, Console* ap_console = nullptr);
 
 }  // namespace tdl

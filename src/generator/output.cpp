@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 
-#include "model/console.h"
 #include "model/format.h"
 
 namespace tdl {
@@ -102,7 +101,6 @@ std::string_view generated_signature() {
 }
 
 void output_open(OutputFile& ap_output, std::FILE* ap_file) {
-  console_flush();
   ap_output.size = 0;
   if (ap_output.capacity < kOutputBlock + kOutputSlack) {
     ap_output.buffer.reset(new (std::nothrow) char[kOutputBlock + kOutputSlack]);
@@ -165,8 +163,7 @@ void output_discard(OutputFile& ap_output) {
   ap_output.file = nullptr;
 }
 
-void out_format(CompilerState& ap_state, const char* format, ...) {
-  OutputFile& output = *ap_state.output;
+void out_format(OutputFile& output, const char* format, ...) {
   va_list args;
   va_start(args, format);
   // No fixed limit: a long table name is laid out like a short one.
@@ -208,8 +205,7 @@ std::string generation_time_text() {
   return text;
 }
 
-void write_header(CompilerState& ap_state) {
-  OutputFile& output = *ap_state.output;
+void write_header(OutputFile& output, const CompilerState& ap_state) {
   for (const char* line : kBanner) {
     output_write(output, line);
     output_write(output, "\n");

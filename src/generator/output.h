@@ -32,9 +32,8 @@ struct OutputFile {
 // at once.
 struct OutputWriteFailed {};
 
-// Starts writing to an opened file (taken over: output_close closes it);
-// flushes the console first so that console order stays the order of events.
-// A buffer that cannot be had marks the output failed. An OutputFile never
+// Starts writing to an opened file (taken over: output_close closes it). A
+// buffer that cannot be had marks the output failed. An OutputFile never
 // opened writes nothing (a pass that only counts).
 void output_open(OutputFile& ap_output, std::FILE* ap_file);
 void output_write(OutputFile& ap_output, std::string_view text);
@@ -49,8 +48,8 @@ bool output_close(OutputFile& ap_output);
 // Closes without writing what is buffered, for a run that ends early.
 void output_discard(OutputFile& ap_output);
 
-// Formats a text and writes it to ap_state.output.
-void out_format(CompilerState& ap_state, const char* format, ...)
+// Formats a text and writes it to the output.
+void out_format(OutputFile& ap_output, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // The first two banner lines, with which every generated file begins.
@@ -58,7 +57,7 @@ std::string_view generated_signature();
 
 // Writes the warning banner, the generation time, the source files and the
 // main file's leading comment lines.
-void write_header(CompilerState& ap_state);
+void write_header(OutputFile& ap_output, const CompilerState& ap_state);
 
 // The local time as 'Www Mmm DD hh:mm:ss YYYY' and a newline, in English
 // whatever the locale; with SOURCE_DATE_EPOCH a plain number of seconds, that

@@ -5,28 +5,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "generator/output.h"
 #include "model/console.h"
+#include "model/tdl.h"
 
 namespace tdl {
 
 namespace {
 
-// The temporary being written, for the signal handler: a fixed buffer, so
-// that the handler reads it without allocating.
-char g_temp_path[PATH_MAX];
-volatile std::sig_atomic_t g_temp_armed = 0;
+// The temporaries being written, for the signal handler: fixed buffers, so
+// that the handler reads them without allocating. Runs on several threads
+// each arm a slot of their own; the handlers are installed while any is armed.
+constexpr int kTemporarySlots = 32;
+struct TemporarySlot {
+  char path[PATH_MAX];
+  std::atomic<int> armed;
+};
+TemporarySlot g_temporaries[kTemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Guards the slots' paths and the installed handlers against the other
+// threads of the process (the signal handler only reads armed slots).
+std::mutex g_slots_mutex;
+int g_armed_count = 0;
 struct sigaction g_previous[3];
 bool g_installed[3];
 
 extern "C" void remove_temporary_and_end(int signal_number) {
-  if (g_temp_armed) unlink(g_temp_path);
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.armed.load(std::memory_order_acquire) != 0) unlink(slot.path);
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -53,7 +69,8 @@ class SignalBlock {
   sigset_t previous_;
 };
 
-// Signals the caller of the run ignores stay ignored.
+// Signals the caller of the run ignores stay ignored. Called with the
+// slots' mutex held, when the first slot is armed.
 void install_handlers() {
   for (int i = 0; i < 3; ++i) {
     g_installed[i] = false;
@@ -66,11 +83,35 @@ void install_handlers() {
   }
 }
 
+// Called with the slots' mutex held, when the last slot is disarmed.
 void restore_handlers() {
   for (int i = 0; i < 3; ++i) {
     if (g_installed[i]) sigaction(kEndingSignals[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
+}
+
+// Arms a free slot with the path; -1 when none is free (the temporary is
+// then not removed by a signal) or the path does not fit.
+int arm_temporary(const std::string& ap_path) {
+  if (ap_path.size() >= PATH_MAX) return -1;
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    TemporarySlot& slot = g_temporaries[i];
+    if (slot.armed.load(std::memory_order_relaxed) != 0) continue;
+    std::memcpy(slot.path, ap_path.c_str(), ap_path.size() + 1);
+    slot.armed.store(1, std::memory_order_release);
+    if (g_armed_count++ == 0) install_handlers();
+    return i;
+  }
+  return -1;
+}
+
+void disarm_temporary(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  g_temporaries[slot].armed.store(0, std::memory_order_release);
+  if (--g_armed_count == 0) restore_handlers();
 }
 
 std::string folder_of(const std::string& path) {
@@ -98,16 +139,34 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-mode_t creation_mode() {
+// The umask of the process. Setting it to read it would race with the
+// files other threads create, so the kernel's report of it is read where
+// there is one; elsewhere it is set and restored under a lock, which keeps
+// at least the runs of this process from seeing the passing value.
+mode_t current_umask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  static std::mutex umask_mutex;
+  std::lock_guard<std::mutex> lock(umask_mutex);
   mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return mask;
 }
+
+mode_t creation_mode() { return 0666 & ~current_umask(); }
 
 }  // namespace
 
 TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
-                         std::string_view signature) {
+                         std::string_view signature, Console* ap_console) {
   struct stat target;
   if (stat(ap_path, &target) != 0) return TargetCheck::kWritable;
   for (const std::string& input : inputs) {
@@ -116,7 +175,9 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
   }
   if (!S_ISREG(target.st_mode)) return TargetCheck::kWritable;
   struct stat out;
-  if (fstat(STDOUT_FILENO, &out) == 0 && same_file(out, target)) console_to_error_stream();
+  if (ap_console != nullptr && fstat(STDOUT_FILENO, &out) == 0 && same_file(out, target)) {
+    console_to_error_stream(*ap_console);
+  }
   if (target.st_size == 0) return TargetCheck::kWritable;
   int fd = ::open(ap_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TargetCheck::kWritable;  // the open for writing reports it
@@ -172,11 +233,7 @@ bool TargetFile::open(const char* ap_path) {
     SignalBlock block;
     fd_ = mkostemp(temp_path.data(), O_CLOEXEC);
     if (fd_ < 0) return false;
-    if (temp_path.size() < sizeof g_temp_path) {
-      std::memcpy(g_temp_path, temp_path.c_str(), temp_path.size() + 1);
-      g_temp_armed = 1;
-      install_handlers();
-    }
+    slot_ = arm_temporary(temp_path);
   }
   fchmod(fd_, mode);
   final_path_ = std::move(final_path);
@@ -238,11 +295,40 @@ void TargetFile::fail() {
 }
 
 void TargetFile::disarm() {
-  if (g_temp_armed && temp_path_ == g_temp_path) {
-    g_temp_armed = 0;
-    restore_handlers();
-  }
+  disarm_temporary(slot_);
+  slot_ = -1;
   temp_path_.clear();
+}
+
+bool write_file_whole(CompilerState& ap_state, const char* ap_path,
+                      const std::function<void(OutputFile&)>& ap_write) {
+  if (ap_state.console != nullptr) console_flush(*ap_state.console);
+  SourcePlace place{ap_path, 0, 0, 0};
+  TargetFile target;
+  std::FILE* file = target.open_stream(ap_path);
+  if (file == nullptr) {
+    diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_OPEN_FAILED, true, place,
+             "Unable to open file: %s", ap_path);
+    return false;
+  }
+  // A failed allocation ends the run from inside ap_write: the output and
+  // the target are then closed and failed by their destructors.
+  OutputFile output;
+  output_open(output, file);
+  bool written = false;
+  try {
+    ap_write(output);
+    written = output_close(output);
+  } catch (const OutputWriteFailed&) {
+    output_discard(output);
+  }
+  if (!written || !target.commit()) {
+    target.fail();
+    diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_WRITE_FAILED, true, place,
+             "Unable to write file: %s", ap_path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tdl

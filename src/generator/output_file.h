@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tdl {
+
+struct CompilerState;
+struct Console;
+struct OutputFile;
 
 enum class TargetCheck {
   kWritable,
@@ -19,10 +24,10 @@ enum class TargetCheck {
 // Compares ap_path with every input as files (device and inode), then looks
 // at what it holds. A missing path, an empty file, a file that begins with
 // the signature and a path that is no regular file are writable. When the
-// path is the same regular file as standard output, the console moves to
-// standard error, so that the file gets no console text.
+// path is the same regular file as standard output, ap_console (if any)
+// moves to standard error, so that the file gets no console text.
 TargetCheck check_target(const char* ap_path, const std::vector<std::string>& inputs,
-                         std::string_view signature);
+                         std::string_view signature, Console* ap_console);
 
 // Whether two paths lead to one file: the same file where both exist, else
 // the same place once symlinks are followed and the spelling is normalised.
@@ -59,8 +64,18 @@ class TargetFile {
 
   std::string final_path_;  // the regular file replaced; empty when direct
   std::string temp_path_;
+  int slot_ = -1;  // the signal handler's slot of the temporary; -1: none
   int fd_ = -1;
   bool open_ = false;
 };
+
+// Opens the path once and writes it whole with ap_write, or reports the
+// failure ("Unable to open file", "Unable to write file") and leaves neither
+// a partial file nor the old one. A write error stops ap_write at once. The
+// run's console is flushed first, so that where both go to one place the
+// console text written so far comes before the file. Returns whether the
+// file was written.
+bool write_file_whole(CompilerState& ap_state, const char* ap_path,
+                      const std::function<void(OutputFile&)>& ap_write);
 
 }  // namespace tdl

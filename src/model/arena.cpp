@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,8 @@ void release_blocks(MemoryBlock* ap_last) {
     ap_last = lp_previous;
   }
 }
+
+}  // namespace
 
 // Elements come from large blocks: schemas hold millions of them, and
 // members read one after another then lie next to each other in memory.
@@ -195,13 +198,6 @@ class ElementPool {
   std::size_t live_ = 0;
 };
 
-ElementPool& element_pool() {
-  static ElementPool pool;
-  return pool;
-}
-
-}  // namespace
-
 TextArena::~TextArena() { release_blocks(last_block_); }
 
 char* TextArena::add_block(std::size_t size) {
@@ -275,12 +271,31 @@ const char* TextArena::copy_with(std::string_view text, char appended) {
   return memory;
 }
 
-Element* allocate_element() { return element_pool().allocate(); }
+ElementPool* create_element_pool() { return new (std::nothrow) ElementPool; }
 
-void release_element(Element* ap_element) { element_pool().release(ap_element); }
+namespace {
 
-bool release_all_elements(bool always) { return element_pool().release_all(always); }
+std::atomic<std::size_t> g_records_left_behind{0};
 
-std::size_t live_element_count() { return element_pool().live(); }
+}  // namespace
+
+std::size_t records_left_behind() { return g_records_left_behind.load(); }
+
+void destroy_element_pool(ElementPool* ap_pool) {
+  if (ap_pool == nullptr) return;
+  if (ap_pool->live() != 0) g_records_left_behind += ap_pool->live();
+  // Records allocated one by one stay where no list released them, so that
+  // the leak checker reports them.
+  ap_pool->release_all(false);
+  delete ap_pool;
+}
+
+Element* allocate_element(ElementPool& ap_pool) { return ap_pool.allocate(); }
+
+void release_element(ElementPool& ap_pool, Element* ap_element) { ap_pool.release(ap_element); }
+
+bool release_all_elements(ElementPool& ap_pool, bool always) { return ap_pool.release_all(always); }
+
+std::size_t live_elements(const ElementPool& ap_pool) { return ap_pool.live(); }
 
 }  // namespace tdl

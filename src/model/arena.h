@@ -59,17 +59,27 @@ class TextArena {
   std::size_t left_ = 0;
 };
 
-// One record from the element pool, uninitialised, or nullptr when memory is
+// The pool the element records of one run come from.
+class ElementPool;
+// A new, empty pool, or nullptr when memory is exhausted.
+ElementPool* create_element_pool();
+// Releases the pool and every record still in it.
+void destroy_element_pool(ElementPool* ap_pool);
+
+// One record from the pool, uninitialised, or nullptr when memory is
 // exhausted.
-Element* allocate_element();
+Element* allocate_element(ElementPool& ap_pool);
 // Gives a record back to the pool.
-void release_element(Element* ap_element);
+void release_element(ElementPool& ap_pool, Element* ap_element);
 // Releases every record at once. Returns false, and releases nothing, when
 // records are allocated one by one and `always` is not set: the lists are
 // then left for a walk to release, which shows a record that no list owns.
-bool release_all_elements(bool always);
+bool release_all_elements(ElementPool& ap_pool, bool always);
 
-// Number of elements created and not yet released (for leak checks).
-std::size_t live_element_count();
+// Number of records allocated and not yet released (for leak checks).
+std::size_t live_elements(const ElementPool& ap_pool);
+// Records that pools still held when they were destroyed, over the whole
+// process: no list released them (for leak checks of whole runs).
+std::size_t records_left_behind();
 
 }  // namespace tdl

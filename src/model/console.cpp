@@ -1,110 +1,70 @@
 #include "model/console.h"
 
 #include <cstdarg>
-#include <cstdint>
-#include <cstdio>
 
 #include "model/format.h"
-#include "model/tdl.h"
 
 namespace tdl {
+
 namespace {
-
-struct Console {
-  std::string buffer;
-  bool capture = false;
-  bool to_error_stream = false;
-};
-
-Console& console() {
-  static Console instance;
-  return instance;
-}
 
 // Large enough that a run writes its console in a few blocks, small enough
 // that a run with millions of messages does not hold them all.
 constexpr std::size_t kFlushThreshold = 1 << 20;
 
-}  // namespace
-
 // Bytes kept free behind the buffered text, so that the out-of-memory
 // message can be written without asking for memory.
 constexpr std::size_t kReservedRoom = 32;
 
-void console_write(std::string_view text) {
-  Console& c = console();
-  // The room is made before the text goes in: when that fails, the buffer
-  // is as it was, reserved room included.
-  if (c.buffer.capacity() - c.buffer.size() < text.size() + kReservedRoom) {
-    c.buffer.reserve(c.buffer.size() + text.size() + kReservedRoom);
-  }
-  c.buffer.append(text);
-  if (!c.capture && c.buffer.size() >= kFlushThreshold) console_flush();
-}
-
-void console_printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  format_text(console_write, format, args);
-  va_end(args);
-}
-
-namespace {
-
-__attribute__((format(printf, 2, 0))) void count_report(std::int32_t& ap_count, const char* format,
-                                                        va_list args) {
-  format_text(console_write, format, args);
-  ++ap_count;
-}
-
 }  // namespace
 
-void report_error(CompilerState& ap_state, const char* format, ...) {
+void console_write(Console& ap_console, std::string_view text) {
+  std::string& buffer = ap_console.buffer;
+  // The room is made before the text goes in: when that fails, the buffer
+  // is as it was, reserved room included.
+  if (buffer.capacity() - buffer.size() < text.size() + kReservedRoom) {
+    buffer.reserve(buffer.size() + text.size() + kReservedRoom);
+  }
+  buffer.append(text);
+  if (ap_console.stream != nullptr && buffer.size() >= kFlushThreshold) console_flush(ap_console);
+}
+
+void console_printf(Console& ap_console, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  count_report(ap_state.error_count, format, args);
+  format_text([&ap_console](std::string_view text) { console_write(ap_console, text); }, format,
+              args);
   va_end(args);
 }
 
-void report_warning(CompilerState& ap_state, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  count_report(ap_state.warning_count, format, args);
-  va_end(args);
-}
-
-void console_write_reserved(std::string_view text) {
-  Console& c = console();
-  if (text.size() <= c.buffer.capacity() - c.buffer.size()) {
-    c.buffer.append(text);
+void console_write_reserved(Console& ap_console, std::string_view text) {
+  std::string& buffer = ap_console.buffer;
+  if (text.size() <= buffer.capacity() - buffer.size()) {
+    buffer.append(text);
     return;
   }
-  console_flush();
-  std::fwrite(text.data(), 1, text.size(), c.to_error_stream ? stderr : stdout);
-  std::fflush(c.to_error_stream ? stderr : stdout);
+  if (ap_console.stream == nullptr) return;  // a kept text cannot grow without memory
+  console_flush(ap_console);
+  std::fwrite(text.data(), 1, text.size(), ap_console.stream);
+  std::fflush(ap_console.stream);
 }
 
-void console_flush() {
-  Console& c = console();
-  if (c.capture || c.buffer.empty()) return;
+void console_flush(Console& ap_console) {
+  if (ap_console.stream == nullptr || ap_console.buffer.empty()) return;
   // A closed or full standard output cannot be reported anywhere; the run
   // goes on so that the generated file is still written.
-  std::FILE* stream = c.to_error_stream ? stderr : stdout;
-  std::fwrite(c.buffer.data(), 1, c.buffer.size(), stream);
-  std::fflush(stream);
-  c.buffer.clear();
+  std::fwrite(ap_console.buffer.data(), 1, ap_console.buffer.size(), ap_console.stream);
+  std::fflush(ap_console.stream);
+  ap_console.buffer.clear();
 }
 
-void console_to_error_stream() { console().to_error_stream = true; }
-
-void console_capture(bool enabled) {
-  console().capture = enabled;
-  if (!enabled) console().buffer.clear();
+void console_to_error_stream(Console& ap_console) {
+  if (ap_console.stream != nullptr) ap_console.stream = stderr;
 }
 
-std::string console_take() {
+std::string console_take(Console& ap_console) {
   std::string text;
-  text.swap(console().buffer);
+  text.swap(ap_console.buffer);
   return text;
 }
 

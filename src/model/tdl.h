@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/arena.h"
+#include "model/diagnostics.h"
 
 namespace tdl {
 
@@ -53,26 +54,32 @@ inline bool has_member_kind(ElementType type) { return type == ET_STRUCT || type
 // share the texts of the element they were copied from.
 struct Element {
   const char* name;
-  const char* c_name;
+  const char* c_name;      // with renamed set: the written c_name and a '_'
   const char* tag;         // empty: untagged
-  const char* link;        // empty: no link
+  const char* link;        // empty: no link; once expanded, where its chain ended
   const char* const_name;  // ET_CONST: the expression between < and >
   ElementType type;
-  std::uint8_t constrained;
-  std::uint8_t min_negative;
-  std::uint8_t max_negative;
-  std::uint8_t has_cardinality;
-  std::uint8_t is_plugin;
-  std::uint8_t is_copy;       // grafted copy: children belong to the plug element
-  std::uint8_t is_recursive;  // children repeat the member list of an enclosing element
+  std::uint8_t constrained : 1;
+  std::uint8_t min_negative : 1;
+  std::uint8_t max_negative : 1;
+  std::uint8_t has_cardinality : 1;
+  std::uint8_t is_plugin : 1;
+  std::uint8_t is_copy : 1;       // grafted copy: children belong to the plug element
+  std::uint8_t is_recursive : 1;  // children repeat the member list of an enclosing element
+  std::uint8_t renamed : 1;       // c_name had a '_' appended: it was a C or C++ keyword
+  // Bookkeeping of the resolution, kept where the record has room.
+  std::uint8_t walk_mark : 2;  // on a list's first element: traversal state of that list
+  std::uint8_t settled : 1;    // on a list's first element: link expansion has nothing left there
   std::int32_t line;
   std::uint32_t min;
   std::uint32_t max;
   std::int32_t cardinality_min;  // -1: not given
   std::int32_t cardinality_max;  // -1: unbounded
-  // Bookkeeping of the resolution, kept where the record has room.
-  std::uint8_t walk_mark;  // on a list's first element: traversal state of that list
-  std::uint8_t settled;    // on a list's first element: link expansion has nothing left there
+  // Where the element is written: the file (Module::index; a grafted copy
+  // keeps its plug element's) and the byte column of its first token, from
+  // 1 (0: unknown).
+  std::uint32_t file;
+  std::uint32_t column;
   // First member. Owned by this element unless is_copy is set or link is
   // non-empty; a shared list is released only through the element whose
   // member block built it.
@@ -84,11 +91,29 @@ struct Element {
 // Schemas hold millions of elements; every walk over them reads these bytes.
 static_assert(sizeof(Element) <= 96, "element records stay compact");
 
+// The c_name as the definition wrote it, before a keyword rename.
+inline std::string_view written_c_name(const Element& ap_element) {
+  std::string_view c_name(ap_element.c_name);
+  if (ap_element.renamed) c_name.remove_suffix(1);
+  return c_name;
+}
+
+// What link expansion replaced in an element that names a definition: the
+// link text as written, the definition it names and the definition its chain
+// ended at (the element took that one's type and members).
+struct LinkOrigin {
+  const Element* element;
+  const char* written;
+  const Element* named;
+  const Element* target;
+};
+
 // Texts of plug, target and module records are the run's TextArena's, as
 // the elements' are.
 struct PlugTarget {
   const char* path;
   std::int32_t line;
+  std::int32_t column;  // of the path, from 1; 0: unknown
   PlugTarget* next;
 };
 
@@ -111,52 +136,72 @@ struct Module {
   Plug* plugs;
   Element* elements;
   Module* next;
+  std::uint32_t index;  // place in the reading order: 0 for the main file
 };
 
-// Output file written through a buffer in blocks of 1 MB, which remembers
-// whether any write failed, so a failure can be reported once at close
-// (generator/output.h).
-struct OutputFile;
+struct Console;
+class ElementPool;
 
+// The state of one run. Nothing a run needs lives outside it, so that runs
+// on several threads never meet.
 struct CompilerState {
   Module* modules;
   Element* elements;       // merged top-level definitions, set by the resolution
   const char* table_name;  // -s argument, or nullptr
   const char* input_path;  // main definition file as typed
-  OutputFile* output;      // the generated file while a pass writes it
   std::int32_t error_count;
   std::int32_t warning_count;
-  TextArena* texts;  // owner of element texts; set by init_compiler_state
-  bool merged;       // the modules' definitions have been joined into elements
+  TextArena* texts;    // owner of element texts; set by init_compiler_state
+  ElementPool* pool;   // owner of the element records; set by init_compiler_state
+  std::uint64_t created_elements;  // elements new_element made for this run
+  bool merged;         // the modules' definitions have been joined into elements
   // Links that resolved to a structure or union without members: the
   // definition each ended at (an empty member list names no definition).
   std::unordered_map<const Element*, Element*>* empty_link_targets;
-  // created_element_count() when the state was set up.
-  std::uint64_t elements_before;
+  // Every module in reading order, by Module::index.
+  std::vector<Module*>* module_table;
+  // What link expansion replaced, kept when keep_link_origins is set (tools
+  // that point from a use to its definition): a record for each expansion
+  // that resolved a link, and for each failed one that changed a link's
+  // text. An element's first record holds its link as written, its last
+  // one the definition it resolved to (nullptr: it did not resolve).
+  std::vector<LinkOrigin>* link_origins;
+  bool keep_link_origins;
+  // Where the run's diagnostics go: its console (nullptr: none) and a
+  // tool's observer (nullptr: none), set by whoever starts the run.
+  Console* console;
+  const DiagnosticObserver* observer;
 };
 
 // Sets every field of the state to its default. The state gets a text arena
 // that lives until release_compiler_state.
 void init_compiler_state(CompilerState& ap_state);
 
-// Creates one element with the defaults of a fresh definition. With optional
-// set (the block has had version brackets) the element may be absent: it
-// gets the cardinality 0 to 1. Returns nullptr when memory is exhausted.
-Element* new_element(std::int32_t line, bool optional);
+// Creates one element of the run with the defaults of a fresh definition.
+// With optional set (the block has had version brackets) the element may be
+// absent: it gets the cardinality 0 to 1. Returns nullptr when memory is
+// exhausted.
+Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional);
 
-// Number of elements new_element has created in this process: the
-// elements of the definitions read. Copies are not counted.
-std::uint64_t created_element_count();
-
-// Elements read since the state was set up.
+// Elements of the definitions read in this run. Copies are not counted.
 std::int64_t elements_read(const CompilerState& ap_state);
 
 // Creates a copy of an element, every field included. Returns nullptr when
 // memory is exhausted.
-Element* clone_element(const Element& ap_element);
+Element* clone_element(CompilerState& ap_state, const Element& ap_element);
 
 // Releases a list and the member lists that its elements own.
-void free_elements(Element* ap_list);
+void free_elements(CompilerState& ap_state, Element* ap_list);
+
+// Elements of the run created and not yet released (for leak checks).
+std::size_t live_element_count(const CompilerState& ap_state);
+
+// The module of a file index, or nullptr.
+const Module* module_at(const CompilerState& ap_state, std::uint32_t index);
+// The path of the file an element is written in, or nullptr.
+const char* file_of(const CompilerState& ap_state, const Element& ap_element);
+// Where an element is written: its file, line and column.
+SourcePlace place_of(const CompilerState& ap_state, const Element& ap_element);
 
 // Releases every element at once, without walking the lists, when the
 // elements come from the pool; the state then holds no element. For the end

@@ -2,38 +2,43 @@
 // creating, copying and releasing elements.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "model/tdl.h"
 
 namespace tdl {
 
-namespace {
-
-std::uint64_t g_created_elements = 0;
-
-}  // namespace
-
 void init_compiler_state(CompilerState& ap_state) {
   auto lp_texts = std::make_unique<TextArena>();
   auto lp_empty_link_targets = std::make_unique<std::unordered_map<const Element*, Element*>>();
+  auto lp_module_table = std::make_unique<std::vector<Module*>>();
+  auto lp_link_origins = std::make_unique<std::vector<LinkOrigin>>();
+  ElementPool* lp_pool = create_element_pool();
+  if (lp_pool == nullptr) throw std::bad_alloc();
   ap_state.modules = nullptr;
   ap_state.elements = nullptr;
   ap_state.table_name = nullptr;
   ap_state.input_path = nullptr;
-  ap_state.output = nullptr;
   ap_state.error_count = 0;
   ap_state.warning_count = 0;
   ap_state.texts = lp_texts.release();
+  ap_state.pool = lp_pool;
+  ap_state.created_elements = 0;
   ap_state.merged = false;
   ap_state.empty_link_targets = lp_empty_link_targets.release();
-  ap_state.elements_before = g_created_elements;
+  ap_state.module_table = lp_module_table.release();
+  ap_state.link_origins = lp_link_origins.release();
+  ap_state.keep_link_origins = false;
+  ap_state.console = nullptr;
+  ap_state.observer = nullptr;
 }
 
-Element* new_element(std::int32_t line, bool optional) {
-  Element* lp_element = allocate_element();
+Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) {
+  Element* lp_element = allocate_element(*ap_state.pool);
   if (lp_element == nullptr) return nullptr;
-  ++g_created_elements;
+  ++ap_state.created_elements;
   lp_element->name = kUninitialisedName;
   lp_element->c_name = kUninitialisedName;
   lp_element->tag = kUninitialisedName;
@@ -47,17 +52,20 @@ Element* new_element(std::int32_t line, bool optional) {
   lp_element->is_plugin = 0;
   lp_element->is_copy = 0;
   lp_element->is_recursive = 0;
+  lp_element->renamed = 0;
+  lp_element->walk_mark = 0;
+  lp_element->settled = 0;
   lp_element->line = line;
   lp_element->min = 0;
   lp_element->max = 0;
   lp_element->cardinality_min = -1;
   lp_element->cardinality_max = -1;
+  lp_element->file = 0;
+  lp_element->column = 0;
   lp_element->children = nullptr;
   lp_element->next = nullptr;
   lp_element->ref_count = 0;
   lp_element->row_index = 0;
-  lp_element->walk_mark = 0;
-  lp_element->settled = 0;
   if (optional) {
     lp_element->has_cardinality = 1;
     lp_element->cardinality_min = 0;
@@ -66,19 +74,17 @@ Element* new_element(std::int32_t line, bool optional) {
   return lp_element;
 }
 
-std::uint64_t created_element_count() { return g_created_elements; }
-
 std::int64_t elements_read(const CompilerState& ap_state) {
-  return static_cast<std::int64_t>(g_created_elements - ap_state.elements_before);
+  return static_cast<std::int64_t>(ap_state.created_elements);
 }
 
-Element* clone_element(const Element& ap_element) {
-  Element* lp_copy = allocate_element();
+Element* clone_element(CompilerState& ap_state, const Element& ap_element) {
+  Element* lp_copy = allocate_element(*ap_state.pool);
   if (lp_copy != nullptr) *lp_copy = ap_element;
   return lp_copy;
 }
 
-void free_elements(Element* ap_list) {
+void free_elements(CompilerState& ap_state, Element* ap_list) {
   // Member lists nest as deep as the input does, and releasing must not
   // need memory (it also runs after memory ran out). So the member lists
   // still to be released are chained behind the list being released,
@@ -95,9 +101,28 @@ void free_elements(Element* ap_list) {
       while (lp_tail->next != nullptr) lp_tail = lp_tail->next;
     }
     Element* lp_next = lp_element->next;
-    release_element(lp_element);
+    release_element(*ap_state.pool, lp_element);
     lp_element = lp_next;
   }
+}
+
+std::size_t live_element_count(const CompilerState& ap_state) {
+  return ap_state.pool != nullptr ? live_elements(*ap_state.pool) : 0;
+}
+
+const Module* module_at(const CompilerState& ap_state, std::uint32_t index) {
+  if (ap_state.module_table == nullptr || index >= ap_state.module_table->size()) return nullptr;
+  return (*ap_state.module_table)[index];
+}
+
+const char* file_of(const CompilerState& ap_state, const Element& ap_element) {
+  const Module* lp_module = module_at(ap_state, ap_element.file);
+  return lp_module != nullptr ? lp_module->path : nullptr;
+}
+
+SourcePlace place_of(const CompilerState& ap_state, const Element& ap_element) {
+  return SourcePlace{file_of(ap_state, ap_element), ap_element.line,
+                     static_cast<std::int32_t>(ap_element.column), 0};
 }
 
 namespace {
@@ -115,27 +140,29 @@ void forget_elements(CompilerState& ap_state) {
 }  // namespace
 
 void abandon_elements(CompilerState& ap_state) {
-  if (release_all_elements(false)) forget_elements(ap_state);
+  if (ap_state.pool != nullptr && release_all_elements(*ap_state.pool, false)) {
+    forget_elements(ap_state);
+  }
 }
 
 void discard_elements(CompilerState& ap_state) {
-  release_all_elements(true);
+  if (ap_state.pool != nullptr) release_all_elements(*ap_state.pool, true);
   forget_elements(ap_state);
 }
 
 void release_compiler_state(CompilerState& ap_state) {
   bool merged = ap_state.merged;
-  free_elements(ap_state.elements);
+  if (ap_state.pool != nullptr) free_elements(ap_state, ap_state.elements);
   ap_state.elements = nullptr;
   Module* lp_module = ap_state.modules;
   while (lp_module != nullptr) {
     Module* lp_next_module = lp_module->next;
     // Once merged, every module's definitions lie in the merged list.
-    if (!merged) free_elements(lp_module->elements);
+    if (!merged && ap_state.pool != nullptr) free_elements(ap_state, lp_module->elements);
     Plug* lp_plug = lp_module->plugs;
     while (lp_plug != nullptr) {
       Plug* lp_next_plug = lp_plug->next;
-      free_elements(lp_plug->elements);
+      if (ap_state.pool != nullptr) free_elements(ap_state, lp_plug->elements);
       PlugTarget* lp_target = lp_plug->targets;
       while (lp_target != nullptr) {
         PlugTarget* lp_next_target = lp_target->next;
@@ -149,10 +176,16 @@ void release_compiler_state(CompilerState& ap_state) {
     lp_module = lp_next_module;
   }
   ap_state.modules = nullptr;
+  destroy_element_pool(ap_state.pool);
+  ap_state.pool = nullptr;
   delete ap_state.texts;
   ap_state.texts = nullptr;
   delete ap_state.empty_link_targets;
   ap_state.empty_link_targets = nullptr;
+  delete ap_state.module_table;
+  ap_state.module_table = nullptr;
+  delete ap_state.link_origins;
+  ap_state.link_origins = nullptr;
 }
 
 }  // namespace tdl

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "model/console.h"
 #include "reader/parser.h"
 
 namespace tdl {
@@ -17,15 +16,15 @@ void premature_end(ParseContext& ap_context) {
   ap_context.parser_state = PS_END;
 }
 
-// Sets a bound from a number token, whose text may start with '-'.
-void set_bound(const char* ap_text, std::uint32_t& value, std::uint8_t& negative) {
-  if (ap_text[0] == '-') {
-    negative = 1;
-    value = parse_number(ap_text + 1);
-  } else {
-    negative = 0;
-    value = parse_number(ap_text);
-  }
+// A bound from a number token, whose text may start with '-'.
+struct BoundValue {
+  std::uint32_t value;
+  bool negative;
+};
+
+BoundValue bound_of(ParseContext& ap_context, const char* ap_text) {
+  if (ap_text[0] == '-') return {parse_number(ap_context, ap_text + 1), true};
+  return {parse_number(ap_context, ap_text), false};
 }
 
 int digit_value(char c) {
@@ -37,7 +36,7 @@ int digit_value(char c) {
 
 }  // namespace
 
-std::uint32_t parse_number(const char* ap_text) {
+std::uint32_t parse_number(ParseContext& ap_context, const char* ap_text) {
   if (ap_text[0] == '^') {
     std::uint64_t bits = 0;
     for (const char* p = ap_text + 1; is_digit(*p); ++p) {
@@ -45,7 +44,10 @@ std::uint32_t parse_number(const char* ap_text) {
       if (bits > 32) break;
     }
     if (bits > 32) {
-      console_printf("ERROR: Unable to convert %s to numerical value\n", ap_text);
+      // Said, but not counted: the value goes on as all bits set.
+      SourcePlace place{ap_context.path, ap_context.line, 0, 0};
+      diagnose(*ap_context.compiler_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_NUMBER_CONVERSION,
+               false, place, "ERROR: Unable to convert %s to numerical value", ap_text);
       return kAllBits;
     }
     return bits == 32 ? kAllBits : (std::uint32_t{1} << bits) - 1;
@@ -70,29 +72,36 @@ std::uint32_t parse_number(const char* ap_text) {
 
 // PS_CONSTRAINT: after '<', either n> or n..m>.
 void parse_constraint(ParseContext& ap_context, Element& ap_element) {
-  ap_context.parser_state = PS_SKIP;
   TokenText text;
   if (next_token(ap_context, text) != TK_NUMBER) {
-    report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+    report(ap_context, SEVERITY_ERROR, DIAG_INVALID_CONSTRAINT, "Invalid type constraint");
+    skip_to_statement_end(ap_context);
     return;
   }
-  set_bound(text, ap_element.min, ap_element.min_negative);
+  BoundValue lower = bound_of(ap_context, text);
+  ap_element.min = lower.value;
+  ap_element.min_negative = lower.negative;
   Token token = next_token(ap_context, text);
   if (token == TK_GT) {
     ap_element.max = ap_element.min;
     ap_element.max_negative = ap_element.min_negative;
   } else if (token == TK_RANGE) {
     if (next_token(ap_context, text) != TK_NUMBER) {
-      report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+      report(ap_context, SEVERITY_ERROR, DIAG_INVALID_CONSTRAINT, "Invalid type constraint");
+      skip_to_statement_end(ap_context);
       return;
     }
-    set_bound(text, ap_element.max, ap_element.max_negative);
+    BoundValue upper = bound_of(ap_context, text);
+    ap_element.max = upper.value;
+    ap_element.max_negative = upper.negative;
     if (next_token(ap_context, text) != TK_GT) {
-      report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+      report(ap_context, SEVERITY_ERROR, DIAG_INVALID_CONSTRAINT, "Invalid type constraint");
+      skip_to_statement_end(ap_context);
       return;
     }
   } else {
-    report(ap_context, SEVERITY_ERROR, "Invalid type constraint");
+    report(ap_context, SEVERITY_ERROR, DIAG_INVALID_CONSTRAINT, "Invalid type constraint");
+    skip_to_statement_end(ap_context);
     return;
   }
   ap_element.constrained = 1;
@@ -109,7 +118,8 @@ Bound read_bound(ParseContext& ap_context, char* ap_text) {
   Token token = next_token(ap_context, ap_text);
   if (token == TK_STAR) {
     if (next_token(ap_context, ap_text) == TK_RBRACKET) return Bound::kStar;
-    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_CARDINALITY, "Illegal cardinality format");
+    skip_to_statement_end(ap_context);
     return Bound::kFailed;
   }
   if (token == TK_EOF) {
@@ -117,11 +127,13 @@ Bound read_bound(ParseContext& ap_context, char* ap_text) {
     return Bound::kFailed;
   }
   if (token != TK_NUMBER) {
-    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_CARDINALITY, "Illegal cardinality format");
+    skip_to_statement_end(ap_context);
     return Bound::kFailed;
   }
   if (ap_text[0] == '-') {
-    report(ap_context, SEVERITY_ERROR, "Illegal negative value in cardinality");
+    report(ap_context, SEVERITY_ERROR, DIAG_NEGATIVE_CARDINALITY, "Illegal negative value in cardinality");
+    skip_to_statement_end(ap_context);
     return Bound::kFailed;
   }
   return Bound::kNumber;
@@ -141,7 +153,7 @@ void parse_cardinality(ParseContext& ap_context, Element& ap_element) {
   }
   // Within version brackets the element is optional: its lower bound stays 0.
   if (!ap_context.scope->had_version_brackets) {
-    ap_element.cardinality_min = static_cast<std::int32_t>(parse_number(text));
+    ap_element.cardinality_min = static_cast<std::int32_t>(parse_number(ap_context, text));
   }
   Token token = next_token(ap_context, text);
   if (token == TK_RBRACKET) {
@@ -154,7 +166,8 @@ void parse_cardinality(ParseContext& ap_context, Element& ap_element) {
     return;
   }
   if (token != TK_RANGE) {
-    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_CARDINALITY, "Illegal cardinality format");
+    skip_to_statement_end(ap_context);
     return;
   }
   Bound upper = read_bound(ap_context, text);
@@ -164,11 +177,12 @@ void parse_cardinality(ParseContext& ap_context, Element& ap_element) {
     ap_context.parser_state = PS_AFTER_CARDINALITY;
     return;
   }
-  ap_element.cardinality_max = static_cast<std::int32_t>(parse_number(text));
+  ap_element.cardinality_max = static_cast<std::int32_t>(parse_number(ap_context, text));
   if (next_token(ap_context, text) == TK_RBRACKET) {
     ap_context.parser_state = PS_AFTER_CARDINALITY;
   } else {
-    report(ap_context, SEVERITY_ERROR, "Illegal cardinality format");
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_CARDINALITY, "Illegal cardinality format");
+    skip_to_statement_end(ap_context);
   }
 }
 
@@ -181,15 +195,18 @@ void parse_const(ParseContext& ap_context, Element& ap_element) {
     return;
   }
   if (token != TK_LT) {
-    report(ap_context, SEVERITY_ERROR, "Unexpected symbol after const keyword: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_CONST_SYNTAX, "Unexpected symbol after const keyword: %s", text);
+    skip_to_statement_end(ap_context);
     return;
   }
   if (read_word(ap_context, text, ">") != TK_EOF) {
     if (!is_const_expression(text)) {
-      report(ap_context, SEVERITY_ERROR, "Illegal const expression: %s", text);
+      report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_CONST, "Illegal const expression: %s", text);
+      skip_to_statement_end(ap_context);
     } else if (std::strlen(text) > static_cast<std::size_t>(kMaxNameLength)) {
-      report(ap_context, SEVERITY_ERROR, "Const name exceeds %d characters: %s", kMaxNameLength,
+      report(ap_context, SEVERITY_ERROR, DIAG_CONST_TOO_LONG, "Const name exceeds %d characters: %s", kMaxNameLength,
              text);
+      skip_to_statement_end(ap_context);
     } else {
       const char* lp_expression = keep_text(ap_context, text);
       if (lp_expression == nullptr) return;
@@ -202,7 +219,8 @@ void parse_const(ParseContext& ap_context, Element& ap_element) {
     return;
   }
   if (token != TK_GT) {
-    report(ap_context, SEVERITY_ERROR, "Unexpected symbol after const definition: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_CONST_SYNTAX, "Unexpected symbol after const definition: %s", text);
+    skip_to_statement_end(ap_context);
   }
 }
 
@@ -210,12 +228,14 @@ void parse_const(ParseContext& ap_context, Element& ap_element) {
 void set_link_type(ParseContext& ap_context, Element& ap_element, const char* ap_text) {
   ap_element.type = ET_LINK;
   if (!is_link_reference(ap_text)) {
-    report(ap_context, SEVERITY_ERROR, "Illegal link reference format: %s", ap_text);
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_LINK, "Illegal link reference format: %s", ap_text);
+    skip_to_statement_end(ap_context);
     return;
   }
   if (std::strlen(ap_text) > static_cast<std::size_t>(kMaxLinkLength)) {
-    report(ap_context, SEVERITY_ERROR, "Link name exceeds %d characters: %s", kMaxLinkLength,
+    report(ap_context, SEVERITY_ERROR, DIAG_LINK_TOO_LONG, "Link name exceeds %d characters: %s", kMaxLinkLength,
            ap_text);
+    skip_to_statement_end(ap_context);
     return;
   }
   const char* lp_link = keep_text(ap_context, ap_text);

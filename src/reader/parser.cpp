@@ -11,6 +11,7 @@
 #include <deque>
 #include <new>
 #include <string_view>
+#include <vector>
 
 namespace tdl {
 
@@ -78,7 +79,7 @@ void restore_enclosing(ParseContext& ap_context, const Frame& frame) {
 
 void end_block(ParseContext& ap_context, Frame& frame) {
   if (ap_context.status == PARSE_PREMATURE_EOF) {
-    report(ap_context, SEVERITY_ERROR, "Premature end-of-file encountered");
+    report(ap_context, SEVERITY_ERROR, DIAG_PREMATURE_EOF, "Premature end-of-file encountered");
   }
   restore_enclosing(ap_context, frame);
 }
@@ -95,13 +96,18 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
   if (!line_can_be_recorded(ap_context)) return nullptr;
   Scope& scope = *ap_context.scope;
   if (scope.had_version_brackets && !scope.in_version_brackets) {
-    report(ap_context, SEVERITY_ERROR, "Extension outside of version brackets");
+    report(ap_context, SEVERITY_ERROR, DIAG_EXTENSION_OUTSIDE_BRACKETS, "Extension outside of version brackets");
   }
-  Element* lp_element =
-      new_element(static_cast<std::int32_t>(ap_context.line), scope.had_version_brackets != 0);
+  Element* lp_element = new_element(*ap_context.compiler_state,
+                                    static_cast<std::int32_t>(ap_context.line),
+                                    scope.had_version_brackets != 0);
   if (lp_element == nullptr) {
     run_out_of_memory(ap_context);
     return nullptr;
+  }
+  lp_element->file = ap_context.module->index;
+  if (ap_context.token_line == ap_context.line && ap_context.token_column > 0) {
+    lp_element->column = static_cast<std::uint32_t>(ap_context.token_column);
   }
   // const has a clause of its own; a plain word names a link.
   if (token == TK_CONST) {
@@ -124,7 +130,7 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
 // statement's word is given as the message spells it.
 void check_at_start(ParseContext& ap_context, const char* ap_statement) {
   if (ap_context.at_start) return;
-  report(ap_context, SEVERITY_ERROR, "Illegal %s statement within main body of definition",
+  report(ap_context, SEVERITY_ERROR, DIAG_STATEMENT_NOT_AT_START, "Illegal %s statement within main body of definition",
          ap_statement);
 }
 
@@ -152,14 +158,14 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       return nullptr;
     case TK_INTO:
       if (ap_context.depth != 2 || ap_context.plug_level == 0) {
-        report(ap_context, SEVERITY_ERROR, "Unexpected 'into' keyword found");
+        report(ap_context, SEVERITY_ERROR, DIAG_UNEXPECTED_INTO, "Unexpected 'into' keyword found");
       }
       parse_into_list(ap_context);
       ap_context.parser_state = PS_END;
       return nullptr;
     case TK_LBRACKET:
       if (ap_context.scope->in_version_brackets) {
-        report(ap_context, SEVERITY_ERROR, "Illegal nesting of version brackets");
+        report(ap_context, SEVERITY_ERROR, DIAG_VERSION_BRACKETS, "Illegal nesting of version brackets");
       }
       ap_context.scope->in_version_brackets = 1;
       ap_context.scope->had_version_brackets = 1;
@@ -167,7 +173,8 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       return nullptr;
     case TK_RBRACKET:
       if (!ap_context.scope->in_version_brackets) {
-        report(ap_context, SEVERITY_ERROR, "Unexpected closing version brackets");
+        report(ap_context, SEVERITY_ERROR, DIAG_VERSION_BRACKETS, "Unexpected closing version brackets");
+        skip_to_statement_end(ap_context);
       } else {
         ap_context.parser_state = PS_STATEMENT;
       }
@@ -182,7 +189,8 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       if (ap_context.depth > 1) ap_context.status = PARSE_PREMATURE_EOF;
       return nullptr;
     default:
-      report(ap_context, SEVERITY_ERROR, "Encountered unexpected token: %s", text);
+      report(ap_context, SEVERITY_ERROR, DIAG_UNEXPECTED_TOKEN, "Encountered unexpected token: %s", text);
+      skip_to_statement_end(ap_context);
       return nullptr;
   }
 }
@@ -203,12 +211,14 @@ void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_a
   bool has_dash = false;
   std::size_t length = identifier_length(text, has_dash);
   if (length == 0) {
-    report(ap_context, SEVERITY_ERROR, "Invalid format for an identifier: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_INVALID_IDENTIFIER, "Invalid format for an identifier: %s", text);
+    skip_to_statement_end(ap_context);
     return;
   }
   if (length > static_cast<std::size_t>(kMaxNameLength)) {
-    report(ap_context, SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", kMaxNameLength,
+    report(ap_context, SEVERITY_ERROR, DIAG_NAME_TOO_LONG, "Identifier name exceeds %d characters: %s", kMaxNameLength,
            text);
+    skip_to_statement_end(ap_context);
     return;
   }
   const char* lp_name = keep_text(ap_context, std::string_view(text, length));
@@ -229,7 +239,7 @@ void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_a
 bool check_tag_order(ParseContext& ap_context, Element& ap_element) {
   bool tagged = ap_element.tag[0] != '\0';
   if (ap_context.scope->tagged_seen && !tagged) {
-    report(ap_context, SEVERITY_ERROR, "Illegal untagged item after tagged items");
+    report(ap_context, SEVERITY_ERROR, DIAG_UNTAGGED_AFTER_TAGGED, "Illegal untagged item after tagged items");
   }
   if (tagged) ap_context.scope->tagged_seen = 1;
   return tagged;
@@ -245,12 +255,13 @@ void parse_clause(ParseContext& ap_context, Frame& frame, BlockRequest& request)
   switch (token) {
     case TK_LBRACE:
       if (!has_member_kind(element.type)) {
-        report(ap_context, SEVERITY_ERROR, "Illegal opening { character");
+        report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_BRACE, "Illegal opening { character");
+        skip_to_statement_end(ap_context);
         return;
       }
       if (frame.member_tail != nullptr) {
         // A second member block: its members join the first block's.
-        report(ap_context, SEVERITY_ERROR, "Unexpected token %s", text);
+        report(ap_context, SEVERITY_ERROR, DIAG_UNEXPECTED_TOKEN, "Unexpected token %s", text);
       }
       request.action = ACTION_MEMBER_BLOCK;
       return;
@@ -280,9 +291,11 @@ void parse_clause(ParseContext& ap_context, Frame& frame, BlockRequest& request)
       break;
   }
   if (state == PS_AFTER_NAME) {
-    report(ap_context, SEVERITY_ERROR, "Unexpected token: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_UNEXPECTED_TOKEN, "Unexpected token: %s", text);
+    skip_to_statement_end(ap_context);
   } else {
-    report(ap_context, SEVERITY_ERROR, "Unexpected token %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_UNEXPECTED_TOKEN, "Unexpected token %s", text);
+    skip_to_statement_end(ap_context);
   }
 }
 
@@ -294,12 +307,14 @@ void parse_tag(ParseContext& ap_context, Element& ap_element) {
     return;
   }
   if (!is_tag(text)) {
-    report(ap_context, SEVERITY_ERROR, "Illegal tag format");
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_TAG, "Illegal tag format");
+    skip_to_statement_end(ap_context);
     return;
   }
   if (std::strlen(text) > static_cast<std::size_t>(kMaxNameLength)) {
-    report(ap_context, SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", kMaxNameLength,
+    report(ap_context, SEVERITY_ERROR, DIAG_NAME_TOO_LONG, "Identifier name exceeds %d characters: %s", kMaxNameLength,
            text);
+    skip_to_statement_end(ap_context);
     return;
   }
   const char* lp_tag = keep_text(ap_context, text[0] == '?' ? text + 1 : text);
@@ -333,7 +348,7 @@ void skip_statement(ParseContext& ap_context) {
 // when the input is sound.
 bool report_read_failure(ParseContext& ap_context) {
   if (!ap_context.stream->read_failed()) return false;
-  report(ap_context, SEVERITY_ERROR, "Unable to read file: %s", ap_context.path);
+  report(ap_context, SEVERITY_ERROR, DIAG_READ_FAILED, "Unable to read file: %s", ap_context.path);
   return true;
 }
 
@@ -345,7 +360,7 @@ void check_rest_of_file(ParseContext& ap_context) {
   if (report_read_failure(ap_context) || blanks_only) return;
   std::int64_t line = ap_context.line;
   ap_context.line = ap_context.closing_brace_line;
-  report(ap_context, SEVERITY_WARNING,
+  report(ap_context, SEVERITY_WARNING, DIAG_DEFINITIONS_END,
          "Definitions end at this '}'; the rest of the file is not read");
   ap_context.line = line;
 }
@@ -507,16 +522,23 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
 
   // The path is part of the record: a copy that fails counts as a record
   // that could not be allocated.
+  std::vector<Module*>& table = *ap_state.module_table;
   const char* lp_path = ap_state.texts->copy(ap_path);
-  Module* lp_module = lp_path != nullptr
-                          ? new (std::nothrow)
-                                Module{"", lp_path, nullptr, 0, nullptr, nullptr, nullptr}
-                          : nullptr;
+  Module* lp_module = nullptr;
+  if (lp_path != nullptr) {
+    try {
+      table.reserve(table.size() + 1);
+      lp_module = new (std::nothrow) Module{
+          "", lp_path, nullptr, 0, nullptr, nullptr, nullptr, static_cast<std::uint32_t>(table.size())};
+    } catch (const std::bad_alloc&) {
+    }
+  }
   if (lp_module == nullptr) {
-    report(context, SEVERITY_ERROR, "Unable to allocate memory");
+    report(context, SEVERITY_ERROR, DIAG_OUT_OF_MEMORY, "Unable to allocate memory");
     context.status = PARSE_NO_MEMORY;
     return context.status;
   }
+  table.push_back(lp_module);
   Module** lp_link = &ap_state.modules;
   while (*lp_link != nullptr) lp_link = &(*lp_link)->next;
   *lp_link = lp_module;
@@ -537,7 +559,7 @@ const char* keep_text(ParseContext& ap_context, std::string_view ap_text) {
 
 void run_out_of_memory(ParseContext& ap_context) {
   if (ap_context.status != PARSE_NO_MEMORY) {
-    report(ap_context, SEVERITY_ERROR, "Out of memory");
+    report(ap_context, SEVERITY_ERROR, DIAG_OUT_OF_MEMORY, "Out of memory");
   }
   end_reading(ap_context, PARSE_NO_MEMORY);
 }
@@ -550,7 +572,7 @@ void end_reading(ParseContext& ap_context, int status) {
 
 bool line_can_be_recorded(ParseContext& ap_context) {
   if (ap_context.line <= kLastRecordedLine) return true;
-  report(ap_context, SEVERITY_ERROR, "Line number exceeds %lld; the rest of the file is not read",
+  report(ap_context, SEVERITY_ERROR, DIAG_LINE_LIMIT, "Line number exceeds %lld; the rest of the file is not read",
          static_cast<long long>(kLastRecordedLine));
   end_reading(ap_context, ap_context.status);
   return false;
@@ -571,7 +593,7 @@ int parse_file(CompilerState& ap_state, const char* ap_path) {
     context.line = 1;
     context.compiler_state = &ap_state;
     context.status = PARSE_OK;
-    report(context, SEVERITY_ERROR, "Unable to open file: %s", ap_path);
+    report(context, SEVERITY_ERROR, DIAG_OPEN_FAILED, "Unable to open file: %s", ap_path);
     return context.status;
   }
   return parse_stream(ap_state, ap_path, stream, 1);

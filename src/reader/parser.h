@@ -30,8 +30,8 @@ bool is_link_reference(const char* ap_text);
 bool is_module_name(const char* ap_text);
 
 // Value of a number token without its sign: decimal, 0x hexadecimal, or the
-// mask ^n (2^n - 1).
-std::uint32_t parse_number(const char* ap_text);
+// mask ^n (2^n - 1). A mask wider than 32 bits is said on the console.
+std::uint32_t parse_number(ParseContext& ap_context, const char* ap_text);
 
 // Clause handlers (clauses.cpp).
 void parse_constraint(ParseContext& ap_context, Element& ap_element);

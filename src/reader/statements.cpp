@@ -16,10 +16,10 @@ void parse_module_reference(ParseContext& ap_context) {
   TokenText text;
   read_word(ap_context, text);
   if (!is_module_name(text)) {
-    report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_MODULE_NAME, "Illegal module name: %s", text);
   }
   if (next_token(ap_context, text) != TK_SEMICOLON) {
-    report(ap_context, SEVERITY_ERROR, "Expected ; after import name");
+    report(ap_context, SEVERITY_ERROR, DIAG_EXPECTED_SEMICOLON, "Expected ; after import name");
   }
   ap_context.parser_state = PS_STATEMENT;
 }
@@ -41,13 +41,13 @@ void parse_module_statement(ParseContext& ap_context) {
   if (is_module_name(text)) {
     const char* lp_name = ap_context.compiler_state->texts->copy(text);
     if (lp_name == nullptr) {
-      report(ap_context, SEVERITY_ERROR, "Unable to allocate memory");
+      report(ap_context, SEVERITY_ERROR, DIAG_OUT_OF_MEMORY, "Unable to allocate memory");
       end_reading(ap_context, PARSE_NO_MEMORY);
       return;
     }
     ap_context.module->name = lp_name;
   } else {
-    report(ap_context, SEVERITY_ERROR, "Illegal module name: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_MODULE_NAME, "Illegal module name: %s", text);
   }
   ap_context.parser_state = PS_STATEMENT;
 }
@@ -59,10 +59,10 @@ void parse_extends_statement(ParseContext& ap_context) { parse_module_reference(
 // plug statements into targets ; -- only at a file's top level.
 Plug* parse_plug_statement(ParseContext& ap_context) {
   if (ap_context.depth != 1) {
-    report(ap_context, SEVERITY_ERROR, "Plug extensions not allowed within other constructs");
+    report(ap_context, SEVERITY_ERROR, DIAG_PLUG_NOT_TOP_LEVEL, "Plug extensions not allowed within other constructs");
   }
   if (ap_context.plug_level != 0) {
-    report(ap_context, SEVERITY_ERROR, "Illegal nested plug extension");
+    report(ap_context, SEVERITY_ERROR, DIAG_NESTED_PLUG, "Illegal nested plug extension");
   }
   Plug* lp_plug = new (std::nothrow) Plug{nullptr, nullptr, nullptr};
   if (lp_plug == nullptr) {
@@ -84,7 +84,7 @@ void parse_into_list(ParseContext& ap_context) {
   for (;;) {
     read_word(ap_context, text);
     if (!is_letter(text[0])) {
-      report(ap_context, SEVERITY_ERROR, "Illegal name in 'into' list: %s", text);
+      report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_INTO_NAME, "Illegal name in 'into' list: %s", text);
       drop_through_semicolon(ap_context);
       return;
     }
@@ -94,8 +94,9 @@ void parse_into_list(ParseContext& ap_context) {
       if (!line_can_be_recorded(ap_context)) return;
       const char* lp_path = keep_text(ap_context, text);
       if (lp_path == nullptr) return;
-      PlugTarget* lp_target =
-          new (std::nothrow) PlugTarget{lp_path, static_cast<std::int32_t>(ap_context.line), nullptr};
+      std::int32_t column = ap_context.token_line == ap_context.line ? ap_context.token_column : 0;
+      PlugTarget* lp_target = new (std::nothrow)
+          PlugTarget{lp_path, static_cast<std::int32_t>(ap_context.line), column, nullptr};
       if (lp_target == nullptr) {
         run_out_of_memory(ap_context);
         return;
@@ -106,7 +107,7 @@ void parse_into_list(ParseContext& ap_context) {
     Token token = next_token(ap_context, text);
     if (token == TK_COMMA) continue;
     if (token == TK_SEMICOLON) return;
-    report(ap_context, SEVERITY_ERROR, "Illegal separator in 'into' list: %s", text);
+    report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_INTO_SEPARATOR, "Illegal separator in 'into' list: %s", text);
     drop_through_semicolon(ap_context);
     return;
   }

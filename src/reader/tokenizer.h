@@ -142,8 +142,6 @@ using TokenText = char[kMaxTokenLength + 1];
 // would start beyond this line ends the file's reading with an error.
 inline constexpr std::int64_t kLastRecordedLine = INT32_MAX;
 
-enum Severity { SEVERITY_ERROR, SEVERITY_WARNING };
-
 // Reads one token into ap_text (128 characters at most) and returns its
 // code. White space and comments before it are skipped, and a comment right
 // behind it is consumed with it, so that the line counter stands behind
@@ -168,8 +166,14 @@ inline void pass_line_break(ParseContext& ap_context, const char* ap_newline) {
   ap_context.line_start = ap_context.stream->offset_of(ap_newline) + 1;
 }
 Token classify_token(const char* ap_text);
-void report(ParseContext& ap_context, Severity severity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// A diagnostic of the reader about the file being read, at its current
+// line; an error makes the file's status PARSE_ERROR. Whether the parser
+// then skips the rest of the statement is the caller's to say.
+void report(ParseContext& ap_context, Severity severity, DiagnosticCode code, const char* format,
+            ...) __attribute__((format(printf, 4, 5)));
+// The parser drops tokens up to the next ';' (next statement) or '}' (end of
+// the block) before it reads on.
+void skip_to_statement_end(ParseContext& ap_context);
 void to_c_name(char* ap_text);
 
 }  // namespace tdl

@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/console.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -23,11 +22,11 @@ void apply_cardinality_rule(CompilerState& ap_state, Element& ap_element,
     ap_element.cardinality_min = ap_target.cardinality_min;
     ap_element.cardinality_max = ap_target.cardinality_max;
   } else if (ap_target.has_cardinality) {
-    report_error(
-        ap_state,
-        "Illegal duplicate cardinality in original and target definitions of linked type %s "
-        "from %s\n",
-        ap_target.name, ap_element.name);
+    diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_DUPLICATE_CARDINALITY, true,
+             place_of(ap_state, ap_element),
+             "Illegal duplicate cardinality in original and target definitions of linked type %s "
+             "from %s",
+             ap_target.name, ap_element.name);
   }
 }
 
@@ -68,12 +67,27 @@ void count_reference(const Resolver& ap_resolver, Element& ap_target) {
 bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_element, bool member) {
   CompilerState& state = *ap_resolver.state;
   const Module* lp_search = ap_module;
+  const char* lp_written = ap_element.link;
+  const Element* lp_named = nullptr;
+  // Keeps, for the tools that ask for it, what the expansion replaced.
+  auto keep_origin = [&](const Element* ap_target) {
+    if (state.keep_link_origins && (ap_target != nullptr || ap_element.link != lp_written)) {
+      state.link_origins->push_back({&ap_element, lp_written, lp_named, ap_target});
+    }
+  };
   for (int lookup = 0; lookup < kMaxLookups; ++lookup) {
     LinkReference reference;
-    if (!split_link_reference(ap_resolver, ap_element.link, reference)) return false;
+    if (!split_link_reference(ap_resolver, ap_element.link, reference)) {
+      keep_origin(nullptr);
+      return false;
+    }
     if (reference.module != nullptr) lp_search = reference.module;
     Element* lp_target = ap_resolver.find_top_level(lp_search, reference.element_part);
-    if (lp_target == nullptr) return false;
+    if (lp_target == nullptr) {
+      keep_origin(nullptr);
+      return false;
+    }
+    if (lookup == 0) lp_named = lp_target;
     if (member) {
       count_reference(ap_resolver, *lp_target);
     } else if (lookup == 0) {
@@ -97,8 +111,10 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
       (*state.empty_link_targets)[&ap_element] = lp_target;
     }
     if (!has_member_kind(lp_target->type)) ap_element.link = "";
+    keep_origin(lp_target);
     return true;
   }
+  keep_origin(nullptr);
   return false;
 }
 
@@ -208,8 +224,9 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
       }
       bool member = frames.size() > 1;
       if (expand_link(ap_resolver, ap_module, *lp_element, member)) continue;
-      report_error(state, "Error (Line: %d): Unable to expand definition of -%s- in -%s-\n",
-                   lp_element->line, lp_element->link, lp_element->c_name);
+      diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
+               place_of(state, *lp_element), "Unable to expand definition of -%s- in -%s-",
+               lp_element->link, lp_element->c_name);
       memory.failed.insert(start);
       ListState left = memory.failed.count(attempt_of(*lp_element)) != 0 ? kQuiet : kOpen;
       if (left > frame.state) frame.state = left;

@@ -27,7 +27,6 @@
 #include <new>
 #include <vector>
 
-#include "model/console.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -111,9 +110,12 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
   // exhausted allocation of the resolution does.
   const char* lp_renamed = ap_state.texts->copy_with(ap_element.c_name, '_');
   if (lp_renamed == nullptr) throw std::bad_alloc();
-  console_printf("Warning (Line:%d): Changed name '%s' to '%s' to avoid C/C++ keyword name clash\n",
-                 ap_element.line, ap_element.c_name, lp_renamed);
+  diagnose(ap_state, SEVERITY_WARNING, FORM_LINE, DIAG_KEYWORD_RENAME, false,
+           place_of(ap_state, ap_element),
+           "Changed name '%s' to '%s' to avoid C/C++ keyword name clash", ap_element.c_name,
+           lp_renamed);
   ap_element.c_name = lp_renamed;
+  ap_element.renamed = 1;
 }
 
 }  // namespace

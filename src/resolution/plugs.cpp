@@ -7,7 +7,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/console.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -66,9 +65,16 @@ class ListLookup {
   std::unordered_map<Element*, Element*> tails_;
 };
 
-void report_target(CompilerState& ap_state, const PlugTarget& ap_target) {
-  report_error(ap_state, "Error (Line: %d): Unable to locate definition -%s-\n", ap_target.line,
-               ap_target.path);
+// Where a target is written: in the file of the plug that names it.
+SourcePlace place_of_target(const Module& ap_module, const PlugTarget& ap_target) {
+  return SourcePlace{ap_module.path, ap_target.line, ap_target.column, 0};
+}
+
+void report_target(CompilerState& ap_state, const Module& ap_module,
+                   const PlugTarget& ap_target) {
+  diagnose(ap_state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_PLUG_TARGET, true,
+           place_of_target(ap_module, ap_target), "Unable to locate definition -%s-",
+           ap_target.path);
 }
 
 // Every member list inside a plug body, as written. No copy of a plug's
@@ -89,13 +95,14 @@ std::unordered_set<const Element*> body_lists(const Element* ap_body) {
   return lists;
 }
 
-Element* copy_plug_body(const Element* ap_body) {
+Element* copy_plug_body(CompilerState& ap_state, const Element* ap_body) {
   Element* lp_first = nullptr;
   Element** lp_tail = &lp_first;
   for (const Element* e = ap_body; e != nullptr; e = e->next) {
-    Element* lp_copy = clone_element(*e);
+    Element* lp_copy = clone_element(ap_state, *e);
     if (lp_copy == nullptr) {
-      console_write("Error: Unable to allocate memory\n");
+      diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_OUT_OF_MEMORY, false, SourcePlace{},
+               "Unable to allocate memory");
       break;
     }
     lp_copy->is_copy = 1;
@@ -115,7 +122,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
          lp_target = lp_target->next) {
       LinkReference reference;
       if (!split_link_reference(ap_resolver, lp_target->path, reference)) {
-        report_target(state, *lp_target);
+        report_target(state, ap_module, *lp_target);
         continue;
       }
       Module* lp_start = reference.module != nullptr ? reference.module : &ap_module;
@@ -143,17 +150,18 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
         top_level = false;
       }
       if (!located || lp_list == nullptr) {
-        report_target(state, *lp_target);
+        report_target(state, ap_module, *lp_target);
         continue;
       }
       if (own_lists.count(lp_list) != 0) {
         // The list would hold (through copies) an element whose members lead
         // back to the list itself; no walk over it would end.
-        report_error(state, "Error (Line: %d): Illegal recursive plug extension into -%s-\n",
-                     lp_target->line, lp_target->path);
+        diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_RECURSIVE_PLUG, true,
+                 place_of_target(ap_module, *lp_target),
+                 "Illegal recursive plug extension into -%s-", lp_target->path);
         continue;
       }
-      Element* lp_copies = copy_plug_body(lp_plug->elements);
+      Element* lp_copies = copy_plug_body(state, lp_plug->elements);
       if (lp_copies == nullptr) continue;
       lookup.tail(lp_list)->next = lp_copies;
       if (top_level) {

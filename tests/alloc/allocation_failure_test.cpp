@@ -180,13 +180,12 @@ Outcome run_compiler(const fs::path& main_file, const fs::path& library, const f
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  console_capture(true);
+  Console console = captured_console();
   g_refusals = 0;
   g_countdown = refused;
-  int status = tdl_main(static_cast<int>(arguments.size()), argv.data());
+  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
   g_countdown = 0;
-  Outcome outcome{console_take(), fs::exists(output), ""};
-  console_capture(false);
+  Outcome outcome{console_take(console), fs::exists(output), ""};
   EXPECT_EQ(status, 0);
   if (outcome.exists) outcome.table = test::read_file(output);
   return outcome;
@@ -276,7 +275,7 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
       ASSERT_TRUE(outcome.exists);
       EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
     }
-    EXPECT_EQ(live_element_count(), 0u);
+    EXPECT_EQ(records_left_behind(), 0u);
   }
   // The sweep reached the resolution and the writer.
   EXPECT_GT(refused, 20);

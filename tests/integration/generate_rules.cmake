@@ -72,27 +72,87 @@ if(NOT result STREQUAL "0" OR NOT EXISTS "${build}/foreign.c" OR NOT EXISTS "${b
   message(FATAL_ERROR "foreign: no table and header once the file was gone:\n${out}")
 endif()
 
-# A resolution error stops the build; the table written regardless is not
-# left behind.
-set(TDL_BUILD_ARGS --target strict)
-tdl_build("${build}" result out)
-if(result STREQUAL "0")
-  message(FATAL_ERROR "strict: a resolution error did not fail the build:\n${out}")
-endif()
-tdl_expect_match("strict" "${out}" "(^|\n)Error \\(Line: 3\\): Unable to expand definition of -missing- in -thing-\n")
-if(EXISTS "${build}/strict.c")
-  message(FATAL_ERROR "strict: the failed step left its table")
-endif()
+# Whether a step fails comes from the errors that the compiler counted. Each
+# case builds <target>, which writes <target>.c; the build log must match
+# <log_regex>. A failed step leaves no table and gives its reason on one line
+# right after the compiler's last words and before CMake's error, so there
+# <log_regex> ends with the reason line. <out_var> gets the build log.
+function(tdl_expect_step target expected log_regex out_var)
+  set(TDL_BUILD_ARGS --target ${target})
+  tdl_build("${build}" result out)
+  set(${out_var} "${out}" PARENT_SCOPE)
+  if(expected STREQUAL "pass")
+    if(NOT result STREQUAL "0" OR NOT EXISTS "${build}/${target}.c")
+      message(FATAL_ERROR "${target}: the step failed or wrote no table:\n${out}")
+    endif()
+    tdl_expect_match("${target}" "${out}" "${log_regex}")
+  else()
+    if(result STREQUAL "0")
+      message(FATAL_ERROR "${target}: the step did not fail:\n${out}")
+    endif()
+    tdl_expect_match("${target}" "${out}"
+      "${log_regex}\nCMake Error at [^\n]*tdl2tags-run\\.cmake:[0-9]+ \\(message\\):\n  tdl2tags: build step failed\n")
+    if(EXISTS "${build}/${target}.c")
+      message(FATAL_ERROR "${target}: the failed step left its table")
+    endif()
+  endif()
+endfunction()
 
+set(unresolved_line "Error \\(Line: 3\\): Unable to expand definition of -missing- in -thing-\n")
+# A resolution error fails the step; the table written regardless is not
+# left behind.
+tdl_expect_step(strict fail
+  "${unresolved_line}tdl2tags: 1 resolution error\\(s\\) in the definitions of [^\n]*/strict\\.c" out)
 # ALLOW_RESOLUTION_ERRORS keeps that table and the build going.
-set(TDL_BUILD_ARGS --target lenient)
-tdl_build("${build}" result out)
-if(NOT result STREQUAL "0")
-  message(FATAL_ERROR "lenient: build failed despite ALLOW_RESOLUTION_ERRORS:\n${out}")
-endif()
-tdl_expect_match("lenient" "${out}" "(^|\n)Error \\(Line: 3\\): Unable to expand definition of -missing- in -thing-\n")
+tdl_expect_step(lenient pass "${unresolved_line}" out)
 file(READ "${build}/lenient.c" table)
 tdl_expect_match("lenient" "${table}" "\nstruct stdl_tag_info lenient_tags\\[\\] = {\n")
+# It allows nothing else: not an error in a definition file, nor one of the
+# generator beside the allowed resolution error.
+tdl_expect_step(syntax_lenient fail
+  "syntax\\.tdl\\(3\\) : error: Illegal tag format\n1 error\\(s\\), 0 warning\\(s\\)\ntdl2tags: 1 error\\(s\\) in the definition files of [^\n]*/syntax_lenient\\.c"
+  out)
+tdl_expect_step(bad_name fail
+  "${unresolved_line}Error: Table name -1bad- is not a C identifier; no table written\ntdl2tags: the compiler reported an error for [^\n]*/bad_name\\.c"
+  out)
+# Warnings, printed, fail nothing.
+tdl_expect_step(warnings pass
+  "\nWarning \\(Line: ?4\\): Changed name 'int' to 'int_'[^\n]*\nWarning: spare +: has not been referenced\n" out)
+
+# Thousands of errors, among them ";" and "[" in the messages: each line
+# reaches the build log, in order, though the log is larger than one
+# command-line argument may be (128 KiB), and the reason counts them all.
+set(many_text "")
+set(many_console "")
+foreach(line RANGE 1 3000)
+  math(EXPR kind "${line} % 4")
+  if(kind EQUAL 1)
+    string(APPEND many_text "struct a${line} { int x as 1x; };\n")
+    set(message_text "Illegal tag format")
+  elseif(kind EQUAL 2)
+    string(APPEND many_text "struct b${line} { int y; ] };\n")
+    set(message_text "Unexpected closing version brackets")
+  elseif(kind EQUAL 3)
+    string(APPEND many_text "struct c${line} { int z; ; };\n")
+    set(message_text "Encountered unexpected token: ;")
+  else()
+    string(APPEND many_text "struct d${line} { int q; } [;\n")
+    set(message_text "Unexpected token [")
+  endif()
+  string(APPEND many_console "${source}/many.tdl(${line}) : error: ${message_text}\n")
+endforeach()
+string(APPEND many_console "3000 error(s), 0 warning(s)\n")
+string(LENGTH "${many_console}" many_length)
+if(many_length LESS_EQUAL 131072)
+  message(FATAL_ERROR "many: the console of the fixture is only ${many_length} bytes")
+endif()
+file(WRITE "${source}/many.tdl" "${many_text}")
+tdl_expect_step(many fail
+  "\n3000 error\\(s\\), 0 warning\\(s\\)\ntdl2tags: 3000 error\\(s\\) in the definition files of [^\n]*/many\\.c" out)
+string(FIND "${out}" "${many_console}" many_at)
+if(many_at EQUAL -1)
+  message(FATAL_ERROR "many: the build log lacks some of the compiler's lines")
+endif()
 
 # No table at all (the main file defines nothing, so the compiler writes
 # nothing and says nothing): the build fails.
@@ -103,30 +163,68 @@ if(result STREQUAL "0")
 endif()
 tdl_expect_match("empty" "${out}" "no table was written for [^\n]*nothing\\.tdl")
 
-# A compiler that ran out of memory fails the step with that reason, even
-# when a table was written before it did; nothing is left behind.
-set(oom "${WORK_DIR}/oom")
-file(MAKE_DIRECTORY "${oom}")
-file(WRITE "${oom}/compiler.sh"
-     "#!/bin/sh\nfor last do :; done\nprintf 'table\\n' > \"$last\"\nprintf 'tdlpos version 0.90\\n\\n0 error(s), 0 warning(s)\\nOut of memory\\n'\nexit 1\n")
-file(CHMOD "${oom}/compiler.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-file(WRITE "${oom}/settings.cmake"
-     "set(TDL2TAGS_MAIN [==[${oom}/main.tdl]==])
+# The step on its own with a stand-in compiler <name>, which writes a table
+# where it is asked to, prints <console>, runs the shell lines <diagnostics>
+# (which may write the diagnostics file "$json") and ends with status 1.
+# Resolution errors are allowed, so that nothing but the records decides.
+# The step must fail with a reason matching <reason> and leave nothing.
+function(tdl_expect_stand_in name console diagnostics reason)
+  set(dir "${WORK_DIR}/${name}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(script [=[#!/bin/sh
+while [ $# -gt 1 ]; do
+  if [ "$1" = --diagnostics-json ]; then json=$2; fi
+  shift
+done
+printf 'table\n' > "$1"
+printf '@console@'
+@diagnostics@
+exit 1
+]=])
+  string(CONFIGURE "${script}" script @ONLY)
+  file(WRITE "${dir}/compiler.sh" "${script}")
+  file(CHMOD "${dir}/compiler.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(WRITE "${dir}/settings.cmake"
+       "set(TDL2TAGS_MAIN [==[${dir}/main.tdl]==])
 set(TDL2TAGS_LIBRARIES [==[]==])
 set(TDL2TAGS_TABLE [==[]==])
-set(TDL2TAGS_OUTPUT [==[${oom}/table.c]==])
-set(TDL2TAGS_HEADER [==[${oom}/table.h]==])
-set(TDL2TAGS_STAMP [==[${oom}/table.stamp]==])
+set(TDL2TAGS_OUTPUT [==[${dir}/table.c]==])
+set(TDL2TAGS_HEADER [==[${dir}/table.h]==])
+set(TDL2TAGS_STAMP [==[${dir}/table.stamp]==])
 set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS 1)
 ")
-execute_process(COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${oom}/compiler.sh"
-                        "-DTDL2TAGS_SETTINGS=${oom}/settings.cmake"
-                        -P "${TDL_SOURCE_DIR}/cmake/tdl2tags-run.cmake"
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(result STREQUAL "0")
-  message(FATAL_ERROR "out of memory: the step did not fail:\n${out}")
-endif()
-tdl_expect_match("out of memory" "${out}" "ran out of memory while building [^\n]*table\\.c")
-if(EXISTS "${oom}/table.c" OR EXISTS "${oom}/table.stamp.new")
-  message(FATAL_ERROR "out of memory: the failed step left its table")
-endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DTDL2TAGS_COMPILER=${dir}/compiler.sh"
+                          "-DTDL2TAGS_SETTINGS=${dir}/settings.cmake"
+                          -P "${TDL_SOURCE_DIR}/cmake/tdl2tags-run.cmake"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(result STREQUAL "0")
+    message(FATAL_ERROR "${name}: the step did not fail:\n${out}")
+  endif()
+  tdl_expect_match("${name}" "${out}" "${reason}")
+  if(EXISTS "${dir}/table.c" OR EXISTS "${dir}/table.stamp.new")
+    message(FATAL_ERROR "${name}: the failed step left its table")
+  endif()
+endfunction()
+
+# Out of memory is the reason even when a table was written before.
+tdl_expect_stand_in(out-of-memory
+  [=[tdlpos version 0.90\n\n0 error(s), 0 warning(s)\nOut of memory\n]=]
+  [=[cat > "$json" <<'END'
+[
+{"severity": "error", "code": "out-of-memory", "form": "plain", "file": null, "line": null, "column": null, "message": "Out of memory", "counted": true}
+]
+END]=]
+  "Out of memory\ntdl2tags: the compiler ran out of memory while building [^\n]*/table\\.c\n")
+# Without whole records the exit status speaks: no diagnostics file, or one
+# cut short after an allowed error.
+tdl_expect_stand_in(no-diagnostics
+  [=[0 error(s), 0 warning(s)\n]=] ""
+  "\ntdl2tags: the compiler reported an error for [^\n]*/table\\.c\n")
+tdl_expect_stand_in(cut-diagnostics
+  [=[0 error(s), 0 warning(s)\n]=]
+  [=[cat > "$json" <<'END'
+[
+{"severity": "error", "code": "unresolved-link", "form": "resolution", "file": null, "line": 3, "column": null, "message": "Unable to expand", "counted": true},
+{"severity": "error", "code": "write-fa
+END]=]
+  "\ntdl2tags: the compiler reported an error for [^\n]*/table\\.c\n")

@@ -188,7 +188,15 @@ TEST(Constraint, SignFlagsAndFailedConstraintLeavesConstrainedClear) {
 }
 
 TEST(ParseNumber, BasesMasksAndSaturation) {
-  console_capture(true);
+  test::Run run;
+  InputStream stream;
+  stream.open_memory("", 0);
+  ParseContext context{};
+  context.path = "t.tdl";
+  context.stream = &stream;
+  context.compiler_state = &run.state;
+  context.line = 1;
+  auto parse_number = [&context](const char* ap_text) { return tdl::parse_number(context, ap_text); };
   EXPECT_EQ(parse_number("0"), 0u);
   EXPECT_EQ(parse_number("42"), 42u);
   EXPECT_EQ(parse_number("0x1F"), 31u);
@@ -204,13 +212,14 @@ TEST(ParseNumber, BasesMasksAndSaturation) {
   EXPECT_EQ(parse_number("^8"), 255u);
   EXPECT_EQ(parse_number("^31"), 2147483647u);
   EXPECT_EQ(parse_number("^32"), 4294967295u);
-  EXPECT_EQ(console_take(), "");
+  EXPECT_EQ(run.console(), "");
   parse_number("^33");
   parse_number("^100000000000000000000");
-  EXPECT_EQ(console_take(),
+  EXPECT_EQ(run.console(),
             "ERROR: Unable to convert ^33 to numerical value\n"
             "ERROR: Unable to convert ^100000000000000000000 to numerical value\n");
-  console_capture(false);
+  // Said, not counted.
+  EXPECT_EQ(run.state.error_count, 0);
 }
 
 TEST(Lexical, ConstExpressionAndLinkReferenceRules) {
@@ -244,7 +253,7 @@ TEST(LinkType, LimitOf255Characters) {
   context.line = 4;
 
   std::string at_limit = "m::" + std::string(252, 'x');
-  Element* a = new_element(1, false);
+  Element* a = new_element(run.state, 1, false);
   set_link_type(context, *a, at_limit.c_str());
   EXPECT_EQ(a->type, ET_LINK);
   EXPECT_EQ(std::string(a->link), at_limit);
@@ -252,15 +261,15 @@ TEST(LinkType, LimitOf255Characters) {
   EXPECT_EQ(run.console(), "");
 
   std::string past = at_limit + "x";
-  Element* b = new_element(1, false);
+  Element* b = new_element(run.state, 1, false);
   set_link_type(context, *b, past.c_str());
   EXPECT_EQ(b->type, ET_LINK);
   EXPECT_STREQ(b->link, "");
   EXPECT_EQ(context.parser_state, PS_SKIP);
   EXPECT_EQ(run.console(), "t.tdl(4) : error: Link name exceeds 255 characters: " + past + "\n");
   EXPECT_EQ(context.status, PARSE_ERROR);
-  free_elements(a);
-  free_elements(b);
+  free_elements(run.state, a);
+  free_elements(run.state, b);
 }
 
 }  // namespace

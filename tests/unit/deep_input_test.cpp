@@ -53,11 +53,10 @@ Compiled compile(const std::vector<std::string>& files) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  console_capture(true);
-  int status = tdl_main(static_cast<int>(argv.size() - 1), argv.data());
+  Console console = captured_console();
+  int status = tdl_main(static_cast<int>(argv.size() - 1), argv.data(), &console);
   Compiled result;
-  result.console = console_take();
-  console_capture(false);
+  result.console = console_take(console);
   EXPECT_EQ(status, 0);
   if (fs::exists(output)) {
     result.written = true;

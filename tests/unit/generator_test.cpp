@@ -563,7 +563,7 @@ TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
   run.console();
   // Counted in 64 bits: 3 * 2^34 - 1 rows, each list once.
   ASSERT_EQ(count_table_rows(run.state), 51539607551);
-  run.state.elements_before = created_element_count() - 1000000000;
+  run.state.created_elements += 1000000000;
   // Should the refusal ever fail, the table goes nowhere rather than filling
   // the disk with 2^35 rows.
   write_tag_table(run.state, "/dev/null");

@@ -121,10 +121,9 @@ Outcome run_compiler(const std::vector<std::string>& files, const fs::path& outp
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  console_capture(true);
-  tdl_main(static_cast<int>(arguments.size()), argv.data());
-  Outcome outcome{console_take(), fs::exists(output), ""};
-  console_capture(false);
+  Console console = captured_console();
+  tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
+  Outcome outcome{console_take(console), fs::exists(output), ""};
   if (outcome.written) outcome.table_file = test::read_file(output);
   return outcome;
 }

@@ -10,7 +10,8 @@ namespace tdl {
 namespace {
 
 TEST(NewElement, DefaultsOfAFreshElement) {
-  Element* e = new_element(7, false);
+  test::Run run;
+  Element* e = new_element(run.state, 7, false);
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(e->name, "___TDL_UnInitialised___");
   EXPECT_STREQ(e->c_name, "___TDL_UnInitialised___");
@@ -22,16 +23,17 @@ TEST(NewElement, DefaultsOfAFreshElement) {
   EXPECT_EQ(e->cardinality_min, -1);
   EXPECT_EQ(e->cardinality_max, -1);
   EXPECT_EQ(e->children, nullptr);
-  free_elements(e);
+  free_elements(run.state, e);
 }
 
 TEST(NewElement, OptionalElementMayBeAbsent) {
-  Element* e = new_element(1, true);
+  test::Run run;
+  Element* e = new_element(run.state, 1, true);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->has_cardinality, 1);
   EXPECT_EQ(e->cardinality_min, 0);
   EXPECT_EQ(e->cardinality_max, 1);
-  free_elements(e);
+  free_elements(run.state, e);
 }
 
 // A text grown piece by piece, NUL characters included, outgrows several

@@ -92,7 +92,6 @@ ChildResult run_in_child(const std::function<void()>& body) {
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
-    console_capture(false);
     body();
     std::fflush(stdout);
     _exit(0);
@@ -220,10 +219,10 @@ std::size_t address_space_in_use() {
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -320,7 +319,6 @@ pid_t start_child(const std::function<int()>& body, const char* ap_out = "/dev/n
   if (out < 0 || err < 0) _exit(120);
   dup2(out, 1);
   dup2(err, 2);
-  console_capture(false);
   alarm(120);  // a run that blocks ends the test instead of hanging it
   int status = body();
   std::fflush(stdout);

@@ -17,14 +17,11 @@
 namespace tdl::test {
 
 Run::Run() {
-  console_capture(true);
   init_compiler_state(state);
+  state.console = &console_text;
 }
 
-Run::~Run() {
-  release_compiler_state(state);
-  console_capture(false);
-}
+Run::~Run() { release_compiler_state(state); }
 
 int Run::parse(const std::string& path, std::string_view text) {
   paths_.push_back(path);
@@ -41,7 +38,7 @@ int Run::resolve(const std::vector<std::pair<std::string, std::string>>& files) 
   return resolve_definitions(state);
 }
 
-std::string Run::console() { return console_take(); }
+std::string Run::console() { return console_take(console_text); }
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tdl-test-XXXXXX").string();

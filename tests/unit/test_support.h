@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/console.h"
 #include "model/tdl.h"
 #include "reader/input_stream.h"
 
@@ -28,6 +29,7 @@ class Run {
   // Console text produced so far, cleared by the call.
   std::string console();
 
+  Console console_text = captured_console();
   CompilerState state;
 
  private:

@@ -23,8 +23,8 @@ constexpr std::size_t kInMemory = 0;
 class Reader {
  public:
   explicit Reader(std::string_view text, std::size_t block = kInMemory) : data_(text) {
-    console_capture(true);
     init_compiler_state(state_);
+    state_.console = &console_;
     if (block == kInMemory) {
       stream_.open_memory(data_.data(), data_.size());
     } else {
@@ -38,10 +38,7 @@ class Reader {
     context_.parser_state = PS_STATEMENT;
     context_.line = 1;
   }
-  ~Reader() {
-    release_compiler_state(state_);
-    console_capture(false);
-  }
+  ~Reader() { release_compiler_state(state_); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -99,6 +96,7 @@ class Reader {
   std::string data_;
   CompilerState state_{};
   InputStream stream_;
+  Console console_ = captured_console();
   ParseContext context_{};
 };
 
@@ -442,47 +440,6 @@ TEST(OnlyBlanksRemain, CommentsAndWhiteSpaceAreBlanks) {
       EXPECT_FALSE(only_blanks_remain(reader.ctx())) << text;
     }
   }
-}
-
-TEST(Report, ErrorPrintsCountsAndEntersSkip) {
-  Reader reader("");
-  reader.ctx().line = 12;
-  report(reader.ctx(), SEVERITY_ERROR, "Identifier name exceeds %d characters: %s", 63, "abc");
-  EXPECT_EQ(console_take(), "t.tdl(12) : error: Identifier name exceeds 63 characters: abc\n");
-  EXPECT_EQ(reader.state().error_count, 1);
-  EXPECT_EQ(reader.state().warning_count, 0);
-  EXPECT_EQ(reader.ctx().status, PARSE_ERROR);
-  EXPECT_EQ(reader.ctx().parser_state, PS_SKIP);
-}
-
-TEST(Report, EarlierStatusStaysButSkipIsStillSet) {
-  for (int status : {PARSE_PREMATURE_EOF, PARSE_NO_MEMORY, PARSE_ERROR}) {
-    Reader reader("");
-    reader.ctx().status = status;
-    reader.ctx().parser_state = PS_AFTER_NAME;
-    report(reader.ctx(), SEVERITY_ERROR, "Illegal tag format");
-    EXPECT_EQ(reader.ctx().status, status);
-    EXPECT_EQ(reader.ctx().parser_state, PS_SKIP);
-    EXPECT_EQ(reader.state().error_count, 1);
-  }
-}
-
-TEST(Report, WarningOnlyCounts) {
-  Reader reader("");
-  reader.ctx().parser_state = PS_TAG;
-  report(reader.ctx(), SEVERITY_WARNING, "w %s", "x");
-  EXPECT_EQ(console_take(), "t.tdl(1) : warning: w x\n");
-  EXPECT_EQ(reader.state().warning_count, 1);
-  EXPECT_EQ(reader.state().error_count, 0);
-  EXPECT_EQ(reader.ctx().status, PARSE_OK);
-  EXPECT_EQ(reader.ctx().parser_state, PS_TAG);
-}
-
-TEST(Report, LongMessageIsPrintedWhole) {
-  Reader reader("");
-  std::string long_text = repeat('q', 2000);
-  report(reader.ctx(), SEVERITY_ERROR, "Illegal const expression: %s", long_text.c_str());
-  EXPECT_EQ(console_take(), "t.tdl(1) : error: Illegal const expression: " + long_text + "\n");
 }
 
 TEST(CName, DashDotAndColonBecomeUnderscores) {
