@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Runs two builds of tdl2tags on the same inputs and reports every run whose
-console text, exit status, error stream or written file differ.
+"""Runs two builds of tdl2tags on random mutations of the definition files
+of tests/golden and examples/ and reports every run whose console text,
+exit status, error stream or written files differ. bench/compare.sh
+compares the builds on the unchanged inputs; the mutations reach what those
+never show: comments, NUL bytes and long runs of zeros, blanks and line
+breaks put anywhere, bytes flipped, texts cut short.
 
-    fuzz/compare_binaries.py OLD NEW [--mutations N] [--seed S]
+    fuzz/compare_mutations.py OLD NEW [--mutations N] [--seed S]
 
-The inputs are the golden cases (run with their own arguments), the files of
-examples/, and N mutations of those files (bytes flipped, comments, NUL
-bytes and long runs of zeros, blanks and line breaks put in, the text cut
-short), each run as "in.tdl out.c" and as "in.tdl + lib.tdl out.c". Both
-builds run in fresh folders under the same names, with SOURCE_DATE_EPOCH
-fixed so that the generated files compare byte for byte; the build date in
-the usage text is masked.
+Each mutation runs as "in.tdl out.c" or as "in.tdl + lib.tdl out.c", the
+library a file of the same sets, mutated or not. Both builds run in fresh
+folders under the same names, with SOURCE_DATE_EPOCH fixed so that the
+generated files compare byte for byte; the build date in the usage text is
+masked.
 """
 
 import argparse
@@ -56,16 +58,6 @@ def run(binary, files, args):
         return status, out, err, left
 
 
-def read_tree(folder):
-    files = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(top, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, folder)] = f.read()
-    return files
-
-
 def mutate(rng, data):
     data = bytearray(data)
     for _ in range(rng.randint(1, 4)):
@@ -104,27 +96,15 @@ def main():
     old, new = os.path.abspath(options.old), os.path.abspath(options.new)
 
     cases = []  # (what, files, args)
-    golden = os.path.join(ROOT, "tests", "golden")
-    for name in sorted(os.listdir(golden)):
-        case = os.path.join(golden, name)
-        args_file = os.path.join(case, "args")
-        if not os.path.isfile(args_file) or not os.path.isdir(os.path.join(case, "in")):
-            continue
-        with open(args_file) as f:
-            args = [line.rstrip("\n") for line in f if line.rstrip("\n") != ""]
-        cases.append(("golden " + name, read_tree(os.path.join(case, "in")), args))
-
     texts = []
-    for top, _, names in os.walk(ROOT):
-        if "/build" in top or "/.git" in top:
-            continue
-        for name in names:
-            if name.endswith(".tdl"):
-                with open(os.path.join(top, name), "rb") as f:
-                    texts.append((os.path.relpath(os.path.join(top, name), ROOT), f.read()))
+    for folder in ("tests/golden", "examples"):
+        for top, _, names in os.walk(os.path.join(ROOT, folder)):
+            for name in names:
+                if name.endswith(".tdl"):
+                    path = os.path.join(top, name)
+                    with open(path, "rb") as f:
+                        texts.append((os.path.relpath(path, ROOT), f.read()))
     texts.sort()
-    for path, data in texts:
-        cases.append(("file " + path, {"in.tdl": data}, ["in.tdl", "out.c"]))
 
     rng = random.Random(options.seed)
     for i in range(options.mutations):
