@@ -2,6 +2,8 @@
 // cardinality and (for structures and unions) its very member list.
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -127,22 +129,29 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
 //   grows during this pass, so walking it again would change and print
 //   nothing, in any module's walk, and it is skipped.
 // - A failed expansion is remembered for the module walk under way, with
-//   the state it started from: the link text and whether the element had a
-//   cardinality (the only other field an attempt reads and may change).
-//   An attempt depends on nothing else, so a later meeting in the same
-//   module's walk that finds the element in a state an attempt has already
-//   started from would repeat that attempt's result and its lines; it
-//   neither retries nor reports. A meeting in another module's walk looks
+//   the state it started from: the link text (its characters: copies of one
+//   plug element share their texts, but a chain leaves in an element the
+//   text of the link it stopped at, an equal text kept elsewhere) and
+//   whether the element had a cardinality (the only other field an attempt
+//   reads and may change). An attempt depends on nothing else, so a later
+//   meeting in the same module's walk that finds the element in a state an
+//   attempt has already started from would repeat that attempt's result;
+//   it does not try again. A meeting in another module's walk looks
 //   unqualified names up elsewhere and tries again; so does one after an
 //   attempt changed the link text (a chain cut off at its length limit goes
-//   on from where it stopped). Each retry starts from a state not tried
-//   before, and the states of one element are bounded by the chain of
-//   definitions it can reach, so retries end.
+//   on from where it stopped, and may resolve). Each retry starts from a
+//   state not tried before, and the states of one element are bounded by
+//   the chain of definitions it can reach, so retries end.
+// - A failure is reported once per element and module walk, whatever state
+//   later attempts started from: a chain of n links, or a cycle of n links
+//   met through a ladder, would otherwise report each element once per
+//   state, n / 10 or n times.
 // - A list whose walk left only failures that would repeat is quiet for the
 //   rest of the module's walk and skipped like a settled one.
 //
 // Work is then bounded by the elements and modules (and the retries that
-// chains longer than the lookup limit need), not by the paths to a list.
+// chains longer than the lookup limit need), not by the paths to a list,
+// and the lines printed by the elements and modules.
 
 // What a walk left in a list, worst below it counted.
 enum ListState : std::uint8_t {
@@ -154,7 +163,7 @@ enum ListState : std::uint8_t {
 // The start of one failed attempt: element, link text, cardinality flag.
 struct Attempt {
   const Element* element;
-  const char* link;
+  std::string_view link;
   std::uint8_t has_cardinality;
   bool operator==(const Attempt&) const = default;
 };
@@ -162,7 +171,7 @@ struct Attempt {
 struct AttemptHash {
   std::size_t operator()(const Attempt& ap_attempt) const {
     std::uint64_t h = reinterpret_cast<std::uintptr_t>(ap_attempt.element);
-    h = (h ^ reinterpret_cast<std::uintptr_t>(ap_attempt.link)) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ std::hash<std::string_view>{}(ap_attempt.link)) * 0x9e3779b97f4a7c15ull;
     h = (h ^ ap_attempt.has_cardinality) * 0xbf58476d1ce4e5b9ull;
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
@@ -172,6 +181,7 @@ struct AttemptHash {
 // link expands.
 struct WalkMemory {
   std::unordered_set<Attempt, AttemptHash> failed;
+  std::unordered_set<const Element*> reported;
   std::unordered_set<const Element*> quiet_lists;
 };
 
@@ -224,10 +234,12 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
       }
       bool member = frames.size() > 1;
       if (expand_link(ap_resolver, ap_module, *lp_element, member)) continue;
-      diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
-               place_of(state, *lp_element), "Unable to expand definition of -%s- in -%s-",
-               lp_element->link, lp_element->c_name);
       memory.failed.insert(start);
+      if (memory.reported.insert(lp_element).second) {
+        diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
+                 place_of(state, *lp_element), "Unable to expand definition of -%s- in -%s-",
+                 lp_element->link, lp_element->c_name);
+      }
       ListState left = memory.failed.count(attempt_of(*lp_element)) != 0 ? kQuiet : kOpen;
       if (left > frame.state) frame.state = left;
     }
