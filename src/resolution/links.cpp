@@ -33,33 +33,59 @@ void apply_cardinality_rule(CompilerState& ap_state, Element& ap_element,
 }
 
 // A definition is referenced when a member's link chain finds it, or a
-// referenced top-level link leads to it: the whole chain a member starts is
-// linked to, also where the member meets a top-level link that its module's
-// walk has already expanded (the member's lookups then stop there).
-// first_targets keeps, for each expanded top-level link, the first
-// definition its chain found; the rest of its chain are that definition's.
-Element* first_target(const Resolver& ap_resolver, const Element* ap_definition) {
-  if (ap_resolver.first_targets.empty()) return nullptr;
-  auto found = ap_resolver.first_targets.find(ap_definition);
-  return found == ap_resolver.first_targets.end() ? nullptr : found->second;
-}
-
+// referenced top-level link's chain found it: the whole chain a member
+// starts is linked to, also where the member meets a top-level link that
+// its module's walk has already expanded (the member's lookups then stop
+// there). Every lookup of a top-level link is kept, not only its first: a
+// link's chain can go on where the chain of the link it names does not (an
+// unqualified name is looked up in the module where the named link was
+// found, which need not be the one where that link's own lookups ended).
+//
 // Marks the definitions a referenced definition leads to. Each definition is
-// newly marked once, so marking takes time linear in the definitions.
-void reference_chain_of(const Resolver& ap_resolver, const Element* ap_definition) {
-  for (Element* lp_next = first_target(ap_resolver, ap_definition);
-       lp_next != nullptr && lp_next->ref_count == 0;
-       lp_next = first_target(ap_resolver, lp_next)) {
-    lp_next->ref_count = 1;
+// newly marked once and its reaches followed once, so marking takes time
+// linear in the lookups kept.
+void reference_reached(Resolver& ap_resolver, const Element* ap_definition) {
+  if (ap_resolver.reaches.empty()) return;
+  std::vector<const Element*>& pending = ap_resolver.pending_references;
+  pending.assign(1, ap_definition);
+  while (!pending.empty()) {
+    const Element* lp_definition = pending.back();
+    pending.pop_back();
+    auto found = ap_resolver.reaches.find(lp_definition);
+    if (found == ap_resolver.reaches.end()) continue;
+    const Resolver::Reach reach = found->second;
+    for (std::size_t i = reach.begin; i < reach.begin + reach.count; ++i) {
+      Element* lp_target = ap_resolver.reached[i];
+      if (lp_target->ref_count != 0) continue;
+      lp_target->ref_count = 1;
+      pending.push_back(lp_target);
+    }
   }
 }
 
-void count_reference(const Resolver& ap_resolver, Element& ap_target) {
+void count_reference(Resolver& ap_resolver, Element& ap_target) {
   if (ap_target.ref_count == 0) {
     ap_target.ref_count = 1;
-    reference_chain_of(ap_resolver, &ap_target);
+    reference_reached(ap_resolver, &ap_target);
   } else if (ap_target.ref_count < INT32_MAX) {
     ++ap_target.ref_count;
+  }
+}
+
+// Keeps what one lookup of a top-level link found. The link's lookups are
+// made in one expansion (a top-level list is walked once), so they lie
+// together at the end of reached.
+void keep_reached(Resolver& ap_resolver, const Element& ap_link, Element& ap_target,
+                  bool first_lookup) {
+  std::size_t at = ap_resolver.reached.size();
+  ap_resolver.reached.push_back(&ap_target);
+  auto [entry, inserted] = ap_resolver.reaches.try_emplace(&ap_link, Resolver::Reach{at, 0});
+  if (first_lookup && !inserted) entry->second = Resolver::Reach{at, 0};
+  ++entry->second.count;
+  // Referenced before its own walk reached it: a member met it unexpanded.
+  if (ap_link.ref_count != 0 && ap_target.ref_count == 0) {
+    ap_target.ref_count = 1;
+    reference_reached(ap_resolver, &ap_target);
   }
 }
 
@@ -92,10 +118,8 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
     if (lookup == 0) lp_named = lp_target;
     if (member) {
       count_reference(ap_resolver, *lp_target);
-    } else if (lookup == 0) {
-      ap_resolver.first_targets.emplace(&ap_element, lp_target);
-      // Referenced before its own walk reached it: a member met it unexpanded.
-      if (ap_element.ref_count != 0) reference_chain_of(ap_resolver, &ap_element);
+    } else {
+      keep_reached(ap_resolver, ap_element, *lp_target, lookup == 0);
     }
     apply_cardinality_rule(state, ap_element, *lp_target);
     if (lp_target->type == ET_LINK) {
