@@ -3,19 +3,20 @@
 // line, a file without errors is read without error, once the end of the
 // file was met inside a block nothing but the end-of-file reports follows,
 // and the warning about text after a top-level '}' and a read error each
-// come last. The file is then read again one character at a time only, and
-// once more from a real file in small blocks, so that reads end inside
-// tokens and comments; every reading must give the same diagnostics, the
-// same trees and the same kept preamble. A last reading from the file has
-// its second read fail.
+// come last. The input is then read again in blocks of sizes chosen by the
+// input, so that reads end inside tokens and comments, and once more from a
+// real file; every reading must give the same diagnostics, the same trees
+// and the same kept preamble. A last reading in blocks has a read fail.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "model/console.h"
 #include "model/tdl.h"
 #include "reader/context.h"
+#include "reader/input_stream.h"
 #include "reader/parser.h"
 #include "reader/tokenizer.h"
 
@@ -150,24 +152,50 @@ void describe(const tdl::Element* ap_list, std::string& out) {
   }
 }
 
+// How one reading gets the input: from memory, from its file, or in blocks
+// of at most `block` bytes with the read numbered failing_read failing (0:
+// none).
+struct Reading {
+  enum Source { kMemory, kFile, kBlocks } source;
+  std::size_t block = 0;
+  std::size_t failing_read = 0;
+};
+
+// Bytes of the input, at most `block` of them a read.
+tdl::ByteSource blocks_of(const std::uint8_t* data, std::size_t size, const Reading& reading) {
+  std::size_t at = 0;
+  std::size_t reads = 0;
+  return [=](char* ap_into, std::size_t wanted, bool& ap_failed) mutable {
+    if (++reads == reading.failing_read) {
+      ap_failed = true;
+      return std::size_t{0};
+    }
+    std::size_t got = std::min({wanted, reading.block, size - at});
+    std::memcpy(ap_into, data + at, got);
+    at += got;
+    return got;
+  };
+}
+
 // Status, console, modules, preamble, plugs and trees of one reading of the
-// input. With from_file set, the input is read from its file in blocks of
-// block_size bytes, and the read numbered failing_read fails (0: none).
-std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only, bool check,
-                      bool from_file = false, std::size_t block_size = 0,
-                      std::size_t failing_read = 0) {
-  tdl::ReadOptions options;
-  options.characters_only = characters_only;
-  if (from_file) options.block_size = block_size;
-  options.failing_read = failing_read;
+// input.
+std::string read_once(const std::uint8_t* data, std::size_t size, const Reading& reading,
+                      bool check) {
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
   tdl::Console captured = tdl::captured_console();
   state.console = &captured;
   const std::string& path = input_path();
-  int status = from_file ? tdl::parse_file(state, path.c_str(), options)
-                         : tdl::parse_memory(state, path.c_str(),
-                                             reinterpret_cast<const char*>(data), size, 1, options);
+  int status;
+  if (reading.source == Reading::kFile) {
+    status = tdl::parse_file(state, path.c_str());
+  } else if (reading.source == Reading::kMemory) {
+    status = tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
+  } else {
+    tdl::InputStream stream;
+    stream.open_source(blocks_of(data, size, reading));
+    status = tdl::parse_stream(state, path.c_str(), stream);
+  }
   std::string console = tdl::console_take(captured);
   if (check) check_console(console, status, state);
   std::string out = std::to_string(status) + "\n" + console;
@@ -189,24 +217,31 @@ std::string read_once(const std::uint8_t* data, std::size_t size, bool character
 
 }  // namespace
 
+// Reads that end inside tokens and comments, around the tokenizer's window
+// of 130 bytes, and those of a file.
+constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, 129, 130, 131, tdl::InputStream::kReadBlock};
+constexpr std::size_t kBlockKinds = sizeof kBlockSizes / sizeof kBlockSizes[0];
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string buffered = read_once(data, size, false, true);
-  std::string by_characters = read_once(data, size, true, false);
-  if (buffered != by_characters) {
-    fail("reading over the buffer and by characters differ",
-         buffered + "--- by characters ---\n" + by_characters);
+  std::string in_memory = read_once(data, size, {Reading::kMemory}, true);
+  // The block sizes follow from the input, so that every input is read the
+  // same way each time.
+  for (std::size_t block : {kBlockSizes[size % kBlockKinds],
+                            kBlockSizes[(size / kBlockKinds + 1 + size) % kBlockKinds]}) {
+    std::string in_blocks = read_once(data, size, {Reading::kBlocks, block}, false);
+    if (in_blocks != in_memory) {
+      fail("reading from memory and in blocks differ",
+           in_memory + "--- in blocks of " + std::to_string(block) + " ---\n" + in_blocks);
+    }
   }
   if (!store_input(data, size)) {
     fail("cannot store the input in its file", "");
   }
-  // Blocks just over a token's room and a little larger; the size follows
-  // from the input, so that every input is read the same way each time.
-  std::size_t block = 130 + size % 97;
-  std::string from_file = read_once(data, size, false, false, true, block);
-  if (buffered != from_file) {
-    fail("reading from memory and from a file in small blocks differ",
-         buffered + "--- from the file ---\n" + from_file);
+  std::string from_file = read_once(data, size, {Reading::kFile}, false);
+  if (from_file != in_memory) {
+    fail("reading from memory and from the file differ",
+         in_memory + "--- from the file ---\n" + from_file);
   }
-  read_once(data, size, false, true, true, block, 2);
+  read_once(data, size, {Reading::kBlocks, 130 + size % 97, 2}, true);
   return 0;
 }

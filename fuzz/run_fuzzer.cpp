@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   tdl::Console captured = tdl::captured_console();
-  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data(), {}, &captured);
+  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data(), &captured);
   std::string console = tdl::console_take(captured);
 
   if (status != 0) fail("exit status is not 0", console);

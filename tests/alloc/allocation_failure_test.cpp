@@ -185,7 +185,7 @@ Outcome run_compiler(const fs::path& main_file, const fs::path& library, const f
   Console console = captured_console();
   g_refusals = 0;
   g_countdown = refused;
-  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), {}, &console);
+  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
   g_countdown = 0;
   Outcome outcome{console_take(console), fs::exists(output), "", status};
   if (!strict) {

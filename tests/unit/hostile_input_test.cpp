@@ -110,8 +110,7 @@ struct Outcome {
 
 // One run through the program's entry, console captured. The output path
 // holds nothing beforehand.
-Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output,
-                     const ReadOptions& ap_options = {}) {
+Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output) {
   fs::remove(output);
   std::vector<std::string> arguments = {"tdlpos", files[0]};
   for (std::size_t i = 1; i < files.size(); ++i) {
@@ -123,7 +122,7 @@ Outcome run_compiler(const std::vector<std::string>& files, const fs::path& outp
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   Console console = captured_console();
-  tdl_main(static_cast<int>(arguments.size()), argv.data(), ap_options, &console);
+  tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
   Outcome outcome{console_take(console), fs::exists(output), ""};
   if (outcome.written) outcome.table_file = test::read_file(output);
   return outcome;
@@ -139,8 +138,7 @@ struct HostileCase {
   // Text the console holds; "@" stands for the main file's path.
   std::string console;
   bool table;                    // a table is written, and must compile
-  std::string generated;         // text the generated file holds, if any
-  std::size_t failing_read = 0;  // the read of a file that fails
+  std::string generated;  // text the generated file holds, if any
 };
 
 const std::string kNul(1, '\0');
@@ -186,13 +184,6 @@ const HostileCase kHostileCases[] = {
     {"only comments after a top-level '}'", "m.tdl",
      std::string(kDefinition) + "}\n// end\n/* unterminated", "", "0 error(s), 0 warning(s)\n",
      true, ""},
-    // A read error part way is an error of that file, not its end.
-    {"read error on the second read", "m.tdl",
-     std::string(kDefinition) + std::string(70000, ' ') + "struct later { int c; };\n", "",
-     "@(2) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
-    {"read error inside a block", "m.tdl",
-     "struct m {\n" + std::string(70000, '\n') + "int c; };\n", "",
-     "@(65527) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
 };
 
 std::string with_path(std::string text, const std::string& path) {
@@ -212,9 +203,7 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
       files.push_back(dir.file(c.library_name, "struct lib { int z; };\n").string());
     }
     const fs::path output = dir.path() / "table.c";
-    ReadOptions options;
-    options.failing_read = c.failing_read;
-    Outcome outcome = run_compiler(files, output, options);
+    Outcome outcome = run_compiler(files, output);
     EXPECT_NE(outcome.console.find(with_path(c.console, files[0])), std::string::npos)
         << outcome.console;
     ASSERT_EQ(outcome.written, c.table) << outcome.console;
