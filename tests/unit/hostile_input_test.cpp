@@ -41,7 +41,7 @@ struct Outcome {
 // One run through the program's entry, console captured, with -H when a
 // header path is given. The output and header paths hold nothing beforehand.
 Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output,
-                     const ReadOptions& ap_options = {}, const fs::path& header = {}) {
+                     const fs::path& header = {}) {
   fs::remove(output);
   std::vector<std::string> arguments = {"tdlpos"};
   if (!header.empty()) {
@@ -59,7 +59,7 @@ Outcome run_compiler(const std::vector<std::string>& files, const fs::path& outp
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   Console console = captured_console();
-  tdl_main(static_cast<int>(arguments.size()), argv.data(), ap_options, &console);
+  tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
   Outcome outcome{console_take(console), fs::exists(output), "", ""};
   if (outcome.written) outcome.table_file = test::read_file(output);
   if (!header.empty()) outcome.header_file = test::read_file(header);
@@ -76,8 +76,7 @@ struct HostileCase {
   // Text the console holds; "@" stands for the main file's path.
   std::string console;
   bool table;                    // a table is written, and must compile
-  std::string generated;         // text the generated file holds, if any
-  std::size_t failing_read = 0;  // the read of a file that fails
+  std::string generated;  // text the generated file holds, if any
   std::string output_name = "table.c";
   std::string header_text = "";  // text the header holds, if any
 };
@@ -112,10 +111,10 @@ const HostileCase kHostileCases[] = {
      "0 error(s), 0 warning(s)\n", true, "l int planted; .tdl\n"},
     // The output and main file's paths go into the header's comment line.
     {"newline and backslash in the output's name", "m.tdl", kDefinition, "",
-     "0 error(s), 0 warning(s)\n", true, "", 0, "t\\\nint planted;\\\r\n.c",
+     "0 error(s), 0 warning(s)\n", true, "", "t\\\nint planted;\\\r\n.c",
      "t\\ int planted;\\  .c, generated from "},
     {"newline and backslash in the main file's name, in the header", "m\\\nint planted;\\",
-     kDefinition, "", "0 error(s), 0 warning(s)\n", true, "m\\ int planted;\\.\n", 0, "table.c",
+     kDefinition, "", "0 error(s), 0 warning(s)\n", true, "m\\ int planted;\\.\n", "table.c",
      "m\\ int planted;\\.\n\n#ifndef"},
     // Definitions dropped behind a top-level '}' are reported.
     {"text after a top-level '}'", "m.tdl",
@@ -132,13 +131,6 @@ const HostileCase kHostileCases[] = {
     {"only comments after a top-level '}'", "m.tdl",
      std::string(kDefinition) + "}\n// end\n/* unterminated", "", "0 error(s), 0 warning(s)\n",
      true, ""},
-    // A read error part way is an error of that file, not its end.
-    {"read error on the second read", "m.tdl",
-     std::string(kDefinition) + std::string(70000, ' ') + "struct later { int c; };\n", "",
-     "@(2) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
-    {"read error inside a block", "m.tdl",
-     "struct m {\n" + std::string(70000, '\n') + "int c; };\n", "",
-     "@(65527) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
 };
 
 std::string with_path(std::string text, const std::string& path) {
@@ -159,9 +151,7 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
     }
     const fs::path output = dir.path() / c.output_name;
     const fs::path header = dir.path() / "table.h";
-    ReadOptions options;
-    options.failing_read = c.failing_read;
-    Outcome outcome = run_compiler(files, output, options, header);
+    Outcome outcome = run_compiler(files, output, header);
     EXPECT_NE(outcome.console.find(with_path(c.console, files[0])), std::string::npos)
         << outcome.console;
     ASSERT_EQ(outcome.written, c.table) << outcome.console;

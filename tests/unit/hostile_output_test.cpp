@@ -31,7 +31,7 @@ std::string run_main(std::vector<std::string> arguments) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   Console console = captured_console();
-  tdl_main(static_cast<int>(arguments.size()), argv.data(), ReadOptions{}, &console);
+  tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
   return console_take(console);
 }
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "model/console.h"
 #include "reader/parser.h"
+#include "reader/tokenizer.h"
 #include "resolution/tdlpostparse.h"
 
 namespace tdl::test {
@@ -54,6 +57,25 @@ std::filesystem::path TempDir::file(const std::string& name, const std::string& 
   return path;
 }
 
+ByteSource chunked_source(std::string text, std::size_t block, std::size_t failing_read) {
+  struct State {
+    std::string text;
+    std::size_t at = 0;
+    std::size_t reads = 0;
+  };
+  auto state = std::make_shared<State>(State{std::move(text)});
+  return [state, block, failing_read](char* ap_into, std::size_t size, bool& ap_failed) {
+    if (++state->reads == failing_read) {
+      ap_failed = true;
+      return std::size_t{0};
+    }
+    std::size_t got = std::min({size, block, state->text.size() - state->at});
+    state->text.copy(ap_into, got, state->at);
+    state->at += got;
+    return got;
+  };
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -70,11 +92,17 @@ std::string warn(long long line, const std::string& message) {
 namespace {
 
 const char* type_word(ElementType type) {
-  static const char* const kWords[] = {
-      "struct",         "union",   "void",      "bool",  "int",       "ascii",
-      "unquoted-ascii", "unicode", "bytearray", "const", "ipv4addr",  "ipv6addr",
-      "date",           "time",    "embedded",  "link",  "extension", "oid"};
-  return type <= ET_OID ? kWords[type] : "?";
+  if (const char* lp_keyword = type_keyword(type)) return lp_keyword;
+  switch (type) {
+    case ET_LINK:
+      return "link";
+    case ET_EXTENSION:
+      return "extension";
+    case ET_OID:
+      return "oid";
+    default:
+      return "?";
+  }
 }
 
 void dump(std::string& out, const Element* list, int depth, int max_depth) {

@@ -9,6 +9,7 @@
 
 #include "model/console.h"
 #include "model/tdl.h"
+#include "reader/input_stream.h"
 
 namespace tdl::test {
 
@@ -57,6 +58,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a text delivered at most `block` bytes per read; the read
+// numbered failing_read (from 1) fails, 0: none does.
+ByteSource chunked_source(std::string text, std::size_t block, std::size_t failing_read = 0);
+
+// The block sizes that every reading is compared across: reads that end
+// inside tokens and comments, around the tokenizer's window of 130 bytes,
+// and a file's.
+inline constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, 129, 130, 131,
+                                              InputStream::kReadBlock};
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
