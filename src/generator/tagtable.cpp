@@ -297,6 +297,10 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
   ap_writer.row_text = nullptr;
 }
 
+std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
+  return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
 // The shape of the table before it is written: every member list that gets
 // blocks (reached from the top level through inline members) once, however
 // many copies share it, so that rows and bytes are counted in time linear
@@ -332,7 +336,8 @@ class TableShape {
     return lists_[static_cast<std::size_t>(-ap_list->row_index) - 1];
   }
   std::int64_t block_rows(const Element* ap_element) {
-    return ap_element->children != nullptr ? shape_of(ap_element->children).rows + 1 : 1;
+    return ap_element->children != nullptr ? saturated_add(shape_of(ap_element->children).rows, 1)
+                                           : 1;
   }
   void place_blocks();
   std::int64_t pointer_row(const Element* ap_member);
@@ -344,10 +349,6 @@ class TableShape {
   // Header rows of the last blocks of elements without members.
   std::unordered_map<const Element*, std::int64_t> empty_last_;
 };
-
-std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
-  return a > INT64_MAX - b ? INT64_MAX : a + b;
-}
 
 TableShape::TableShape(CompilerState& ap_state) : state_(ap_state) {
   struct Frame {
