@@ -16,6 +16,7 @@ constexpr const char* kDiagnosticCodeNames[] = {
     "premature-eof",
     "line-limit",
     "definitions-end",
+    "comment-not-closed",
     "statement-not-at-start",
     "unexpected-token",
     "unexpected-into",

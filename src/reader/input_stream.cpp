@@ -26,9 +26,14 @@ bool InputStream::open(const char* path) {
   if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return false;
   file_ = std::move(file);
   std::FILE* stream = file_.get();
-  start_source([stream](char* ap_into, std::size_t size, bool& ap_failed) {
+  // Once a read has met the end, nothing more is asked of the file: a
+  // terminal gives an end of file per Ctrl-D, and the first one ends the input.
+  start_source([stream, at_end = false](char* ap_into, std::size_t size,
+                                        bool& ap_failed) mutable {
+    if (at_end) return std::size_t{0};
     std::size_t got = std::fread(ap_into, 1, size < kReadBlock ? size : kReadBlock, stream);
     if (std::ferror(stream)) ap_failed = true;
+    if (std::feof(stream)) at_end = true;
     return got;
   });
   return true;

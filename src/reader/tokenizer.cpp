@@ -202,14 +202,31 @@ bool opens_comment(InputStream& stream) {
   return second == '/' || second == '*';
 }
 
+std::int32_t column_of(const ParseContext& ap_context, std::int64_t offset);
+
+// A comment that the end of the file closes takes the rest of the file
+// with it: said at its "/*", so that definitions that vanish into it do not
+// vanish in silence. (A read that failed is reported as such.)
+[[gnu::noinline]] void report_open_comment(ParseContext& ap_context, std::int64_t ap_line,
+                                           std::int32_t ap_column) {
+  if (ap_context.stream->read_failed()) return;
+  SourcePlace place{ap_context.path, ap_line, ap_column, ap_column > 0 ? ap_column + 1 : 0};
+  diagnose(*ap_context.compiler_state, SEVERITY_WARNING, FORM_READER, DIAG_COMMENT_NOT_CLOSED,
+           true, place, "Comment is not closed; the rest of the file is not read");
+}
+
 // After "/*": up to a '/' right behind a '*' of the comment, so "/*/" stays
-// open; an unterminated comment runs to the end of the file.
-void skip_block_comment(ParseContext& ap_context) {
+// open; an unterminated comment runs to the end of the file, and is said
+// at the line and column given.
+void skip_block_comment(ParseContext& ap_context, std::int64_t ap_line, std::int32_t ap_column) {
   InputStream& stream = *ap_context.stream;
   char previous = '\0';
   for (;;) {
     std::size_t visible = stream.window(1);
-    if (visible == 0) return;
+    if (visible == 0) {
+      report_open_comment(ap_context, ap_line, ap_column);
+      return;
+    }
     const char* p = stream.cursor();
     const char* end = p + visible;
     for (; p < end; ++p) {
@@ -230,11 +247,13 @@ void skip_block_comment(ParseContext& ap_context) {
 void skip_comment(ParseContext& ap_context) {
   InputStream& stream = *ap_context.stream;
   bool line_comment = stream.cursor()[1] == '/';
+  std::int64_t line = ap_context.line;
+  std::int32_t column = column_of(ap_context, stream.offset_of(stream.cursor()));
   stream.advance_to(stream.cursor() + 2);
   if (line_comment) {
     skip_rest_of_line(ap_context);
   } else {
-    skip_block_comment(ap_context);
+    skip_block_comment(ap_context, line, column);
   }
 }
 

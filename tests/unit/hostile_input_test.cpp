@@ -128,9 +128,13 @@ const HostileCase kHostileCases[] = {
      "@(2) : warning: Definitions end at this '}'; the rest of the file is not read\n"
      "1 error(s), 1 warning(s)\n",
      false, ""},
-    {"only comments after a top-level '}'", "m.tdl",
-     std::string(kDefinition) + "}\n// end\n/* unterminated", "", "0 error(s), 0 warning(s)\n",
-     true, ""},
+    {"only comments after a top-level '}'", "m.tdl", std::string(kDefinition) + "}\n// end\n",
+     "", "0 error(s), 0 warning(s)\n", true, ""},
+    // A comment that the end of the file closes is said, at its "/*".
+    {"an unterminated comment after a top-level '}'", "m.tdl",
+     std::string(kDefinition) + "}\n// end\n/* unterminated",
+     "@(4) : warning: Comment is not closed; the rest of the file is not read\n",
+     "0 error(s), 1 warning(s)\n", true, ""},
 };
 
 std::string with_path(std::string text, const std::string& path) {
