@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -573,6 +574,31 @@ constexpr std::int64_t kMaxRowsPerElement = 256;
 constexpr std::int64_t kLargeTableBytes = std::int64_t{64} << 20;
 constexpr std::int64_t kMaxBytesPerInputByte = 64;
 
+}  // namespace
+
+// Bytes that a generated file of `rows` rows can take at the most: a row
+// holds at most a 63-character tag of four characters a byte, a reference
+// into the table and a 255-character link behind its padding; the header's
+// texts at most double when they are made safe for a comment.
+std::int64_t table_bytes_bound(const CompilerState& ap_state, std::int64_t rows,
+                               const std::string& table_name) {
+  constexpr std::int64_t kFixedText = 8192;  // banner, include, opening and end lines
+  constexpr std::int64_t kRowText = 1024;    // a row's cells without the table name
+  std::int64_t header = kFixedText;
+  for (const Module* lp_module = ap_state.modules; lp_module != nullptr;
+       lp_module = lp_module->next) {
+    header = saturated_add(header, 2 * static_cast<std::int64_t>(std::strlen(lp_module->path)) + 16);
+    header = saturated_add(header, 5 * static_cast<std::int64_t>(lp_module->preamble_size));
+  }
+  std::int64_t name = static_cast<std::int64_t>(table_name.size());
+  header = saturated_add(header, 2 * name);
+  std::int64_t per_row = kRowText + name;
+  if (rows > (INT64_MAX - header) / per_row) return INT64_MAX;
+  return header + rows * per_row;
+}
+
+namespace {
+
 // The checks made before any file is opened. Each one that fails is
 // reported and counted; the table is then not written.
 bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
@@ -601,9 +627,13 @@ bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
              "Tag table for -%s- exceeds %d rows", ap_path, kMaxRows - 1);
     return false;
   }
-  std::int64_t bytes = shape.file_bytes(table_name);
   std::int64_t input = static_cast<std::int64_t>(
       std::min<std::uint64_t>(ap_state.definition_bytes, INT64_MAX / kMaxBytesPerInputByte));
+  std::int64_t allowed = std::max(kLargeTableBytes, kMaxBytesPerInputByte * input);
+  // Most tables are far inside the limit: when even the longest rows could
+  // not reach it, the exact count, another walk over every row, is not needed.
+  if (table_bytes_bound(ap_state, rows, table_name) <= allowed) return writable;
+  std::int64_t bytes = shape.file_bytes(table_name);
   if (bytes > kLargeTableBytes && bytes > kMaxBytesPerInputByte * input) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_TABLE_TOO_MANY_BYTES, true, place,
              "Tag table for -%s- would take %lld bytes for %lld bytes of definitions; not written",

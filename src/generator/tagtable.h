@@ -23,6 +23,12 @@ std::int64_t count_table_rows(CompilerState& ap_state);
 // left as they were found.
 std::int64_t table_file_bytes(CompilerState& ap_state, const std::string& ap_table_name);
 
+// Bytes that the generated file of a table of `rows` rows can take at the
+// most, from the lengths that bound each text: no table_file_bytes is
+// larger. Cheap: it walks the modules, not the rows.
+std::int64_t table_bytes_bound(const CompilerState& ap_state, std::int64_t rows,
+                               const std::string& table_name);
+
 // The table's name: the -s argument, or mtdl_ and the first definition's
 // c_name.
 std::string table_name_of(const CompilerState& ap_state);

@@ -264,26 +264,35 @@ struct View {
   const char* end;
 };
 
+// Moves the cursor over the white space from p, up to ap_limit, counting
+// the line breaks passed; returns where it stopped.
+inline const char* pass_white_space(ParseContext& ap_context, const char* p,
+                                    const char* ap_limit) {
+  const char* last_break = nullptr;
+  std::int64_t lines = 0;
+  while (p < ap_limit && kClasses.space[byte(p)]) {
+    if (*p == '\n') {
+      ++lines;
+      last_break = p;
+    }
+    ++p;
+  }
+  InputStream& stream = *ap_context.stream;
+  if (lines != 0) {
+    ap_context.line += lines;
+    ap_context.line_start = stream.offset_of(last_break) + 1;
+  }
+  stream.advance_to(p);
+  return p;
+}
+
 [[gnu::noinline]] View skip_blanks_and_comments(ParseContext& ap_context) {
   InputStream& stream = *ap_context.stream;
   for (;;) {
     std::size_t visible = stream.window(kWindow);
     const char* p = stream.cursor();
     const char* end = p + visible;
-    const char* last_break = nullptr;
-    std::int64_t lines = 0;
-    while (p < end && kClasses.space[byte(p)]) {
-      if (*p == '\n') {
-        ++lines;
-        last_break = p;
-      }
-      ++p;
-    }
-    if (lines != 0) {
-      ap_context.line += lines;
-      ap_context.line_start = stream.offset_of(last_break) + 1;
-    }
-    stream.advance_to(p);
+    p = pass_white_space(ap_context, p, end);
     if (p == end) {
       if (visible == 0) return {p, p};
       continue;
@@ -306,20 +315,7 @@ inline View skip_blanks(ParseContext& ap_context) {
   const char* end = stream.end();
   if (static_cast<std::size_t>(end - p) > kWindow) {
     const char* last = end - kWindow;  // a token that starts before it fits
-    const char* last_break = nullptr;
-    std::int64_t lines = 0;
-    while (p < last && kClasses.space[byte(p)]) {
-      if (*p == '\n') {
-        ++lines;
-        last_break = p;
-      }
-      ++p;
-    }
-    if (lines != 0) {
-      ap_context.line += lines;
-      ap_context.line_start = stream.offset_of(last_break) + 1;
-    }
-    stream.advance_to(p);
+    p = pass_white_space(ap_context, p, last);
     if (p < last && *p != '/') return {p, end};
   }
   return skip_blanks_and_comments(ap_context);

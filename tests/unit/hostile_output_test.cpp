@@ -138,8 +138,12 @@ TEST(TableBytes, SizeKnownBeforeWritingIsTheSizeOfEachGoldenTable) {
     run.state.input_path = golden.files[0].c_str();
     if (!golden.table_name.empty()) run.state.table_name = golden.table_name.c_str();
     if (resolve_definitions(run.state) == 0) continue;
-    EXPECT_EQ(table_file_bytes(run.state, table_name_of(run.state)),
-              static_cast<std::int64_t>(fs::file_size(entry.path() / "expected" / golden.output)));
+    std::int64_t written =
+        static_cast<std::int64_t>(fs::file_size(entry.path() / "expected" / golden.output));
+    EXPECT_EQ(table_file_bytes(run.state, table_name_of(run.state)), written);
+    // The bound that spares most runs the exact count is one.
+    EXPECT_GE(table_bytes_bound(run.state, count_table_rows(run.state), table_name_of(run.state)),
+              written);
     ++checked;
   }
   EXPECT_GE(checked, 20);
@@ -193,6 +197,8 @@ TEST(TableBytes, SizeKnownBeforeWritingIsTheSizeWritten) {
     write_tag_table(run.state, output.c_str());
     ASSERT_TRUE(fs::exists(output)) << run.console();
     EXPECT_EQ(bytes, static_cast<std::int64_t>(fs::file_size(output)));
+    EXPECT_GE(table_bytes_bound(run.state, count_table_rows(run.state), table_name_of(run.state)),
+              bytes);
     // Measuring leaves the lists as it found them.
     EXPECT_EQ(table_file_bytes(run.state, table_name_of(run.state)), bytes);
   }
