@@ -607,7 +607,7 @@ bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
   SourcePlace place{ap_path, 0, 0, 0};
   if (!table_name_is_free(table_name)) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_TABLE_NAME, true, SourcePlace{},
-             "Table name -%s- is not a C identifier free for a table; no table written",
+             "Table name -%s- is not a C identifier; no table written",
              table_name.c_str());
     writable = false;
   }

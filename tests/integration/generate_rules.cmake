@@ -113,7 +113,7 @@ tdl_expect_step(syntax_lenient fail
   "syntax\\.tdl\\(3\\) : error: Illegal tag format\n1 error\\(s\\), 0 warning\\(s\\)\ntdl2tags: 1 error\\(s\\) in the definition files of [^\n]*/syntax_lenient\\.c"
   out)
 tdl_expect_step(bad_name fail
-  "${unresolved_line}Error: Table name -1bad- is not a C identifier free for a table; no table written\ntdl2tags: the compiler reported an error for [^\n]*/bad_name\\.c"
+  "${unresolved_line}Error: Table name -1bad- is not a C identifier; no table written\ntdl2tags: the compiler reported an error for [^\n]*/bad_name\\.c"
   out)
 # Warnings, printed, fail nothing.
 tdl_expect_step(warnings pass

@@ -104,22 +104,22 @@ const std::vector<Case>& cases() {
        1, nullptr},
       // Table names.
       {"a name with a dash", "struct a { int q; };\n", "my-table",
-       "Error: Table name -my-table- is not a C identifier free for a table; no table written\n", 1,
+       "Error: Table name -my-table- is not a C identifier; no table written\n", 1,
        nullptr},
       {"the empty name", "struct a { int q; };\n", "",
-       "Error: Table name -- is not a C identifier free for a table; no table written\n", 1,
+       "Error: Table name -- is not a C identifier; no table written\n", 1,
        nullptr},
       {"a leading digit", "struct a { int q; };\n", "9lives",
-       "Error: Table name -9lives- is not a C identifier free for a table; no table written\n", 1,
+       "Error: Table name -9lives- is not a C identifier; no table written\n", 1,
        nullptr},
       {"a blank and a semicolon", "struct a { int q; };\n", "t; int x",
-       "Error: Table name -t; int x- is not a C identifier free for a table; no table written\n", 1,
+       "Error: Table name -t; int x- is not a C identifier; no table written\n", 1,
        nullptr},
       {"letters, digits and underscores", "struct a { int q; };\n", "Tags_9", "", 0, "Tags_9"},
       {"the default name of a dashed definition", "struct order-list { int q; };\n", nullptr, "", 0,
        "mtdl_order_list"},
       {"a bad name and a large table: both reported", doubling_ladder(23), "a.b",
-       "Error: Table name -a.b- is not a C identifier free for a table; no table written\n"
+       "Error: Table name -a.b- is not a C identifier; no table written\n"
        "Error: Tag table for -%s- would hold 25165823 rows for 48 elements; not written\n",
        2, nullptr},
       // References along link chains.
@@ -156,7 +156,7 @@ const std::vector<Case>& cases() {
       all.push_back({lp_name, "struct a { int q; };\n", lp_name,
                      free ? ""
                           : "Error: Table name -" + name +
-                                "- is not a C identifier free for a table; no table written\n",
+                                "- is not a C identifier; no table written\n",
                      free ? 0 : 1, free ? lp_name : nullptr});
     };
     std::istringstream names(taken);
