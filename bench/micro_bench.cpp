@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_input.h"
 #include "generator/tagtable.h"
@@ -80,7 +81,7 @@ void tokenizer(benchmark::State& state, const Input& input) {
     context.path = "bench.tdl";
     context.stream = &stream;
     context.compiler_state = &compiler;
-    tdl::current_line = 1;
+    context.line = 1;
     tdl::TokenText text;
     while (tdl::next_token(context, text) != tdl::TK_EOF) ++tokens;
     benchmark::DoNotOptimize(tokens);
@@ -89,6 +90,36 @@ void tokenizer(benchmark::State& state, const Input& input) {
   state.counters["tokens"] =
       benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
   set_counters(state, input);
+}
+
+// The keyword lookup alone, over the text of every token of the input in
+// reading order (most are names; the rest keywords and punctuation).
+void classify(benchmark::State& state, const Input& input) {
+  static std::map<const Input*, std::vector<std::string>> texts_of;
+  std::vector<std::string>& texts = texts_of[&input];
+  if (texts.empty()) {
+    tdl::CompilerState compiler;
+    tdl::init_compiler_state(compiler);
+    tdl::InputStream stream;
+    stream.open_memory(input.text.data(), input.text.size());
+    tdl::ParseContext context{};
+    context.path = "bench.tdl";
+    context.stream = &stream;
+    context.compiler_state = &compiler;
+    context.line = 1;
+    tdl::TokenText text;
+    while (tdl::next_token(context, text) != tdl::TK_EOF) texts.emplace_back(text);
+    tdl::release_compiler_state(compiler);
+  }
+  long long keywords = 0;
+  for (auto _ : state) {
+    for (const std::string& text : texts)
+      keywords += tdl::classify_token(text.c_str()) < tdl::TK_NUMBER;
+    benchmark::DoNotOptimize(keywords);
+  }
+  state.counters["tokens"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * static_cast<long long>(texts.size())),
+      benchmark::Counter::kIsRate);
 }
 
 void parser(benchmark::State& state, const Input& input) {
@@ -163,6 +194,7 @@ void register_all(const char* name, Body body) {
 
 int main(int argc, char** argv) {
   // The runs have no console: their warnings go nowhere.
+  register_all("classify", classify);
   register_all("tokenizer", tokenizer);
   register_all("parser", parser);
   register_all("resolution", resolution);

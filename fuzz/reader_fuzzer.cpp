@@ -1,21 +1,22 @@
 // Reads the input as one definition file and checks that the reader ends the
-// way every file must end: each error or warning counted is one diagnostic
-// line, a file without errors is read without error, once the end of the
+// way every file must end: the console is its diagnostic records rendered,
+// each error or warning counted is one record, a file without errors is read without error, once the end of the
 // file was met inside a block nothing but the end-of-file reports follows,
 // and the warning about text after a top-level '}' and a read error each
-// come last. The file is then read again one character at a time only, and
-// once more from a real file in small blocks, so that reads end inside
-// tokens and comments; every reading must give the same diagnostics, the
-// same trees and the same kept preamble. A last reading from the file has
-// its second read fail.
+// come last. The input is then read again in blocks of sizes chosen by the
+// input, so that reads end inside tokens and comments, and once more from a
+// real file; every reading must give the same diagnostics, the same trees
+// and the same kept preamble. A last reading in blocks has a read fail.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "model/console.h"
 #include "model/tdl.h"
 #include "reader/context.h"
+#include "reader/input_stream.h"
 #include "reader/parser.h"
 #include "reader/tokenizer.h"
 
@@ -53,9 +55,6 @@ bool store_input(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 constexpr std::string_view kPremature = "Premature end-of-file encountered";
-constexpr std::string_view kDefinitionsEnd =
-    "Definitions end at this '}'; the rest of the file is not read";
-constexpr std::string_view kReadError = "Unable to read file: ";
 
 [[noreturn]] void fail(const char* what, const std::string& console) {
   std::fprintf(stderr, "reader_fuzzer: %s\n--- console ---\n%s--- end ---\n", what,
@@ -63,61 +62,72 @@ constexpr std::string_view kReadError = "Unable to read file: ";
   std::abort();
 }
 
-enum Kind { NOT_A_DIAGNOSTIC, ERROR, WARNING };
+// A diagnostic as the reader made it, kept past its delivery.
+struct Record {
+  tdl::Severity severity;
+  tdl::DiagnosticForm form;
+  tdl::DiagnosticCode code;
+  bool counted;
+  std::string file;
+  std::int64_t line;
+  std::int32_t column;
+  std::int32_t end_column;
+  std::string message;
+};
 
-// "<path>(<line>) : error: <message>" or the same with "warning"; the
-// message is left in ap_message.
-Kind diagnostic_kind(std::string_view line, std::string_view& ap_message) {
-  const std::string& path = input_path();
-  if (line.substr(0, path.size()) != path) return NOT_A_DIAGNOSTIC;
-  line.remove_prefix(path.size());
-  if (line.empty() || line[0] != '(') return NOT_A_DIAGNOSTIC;
-  std::size_t i = 1;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == 1) return NOT_A_DIAGNOSTIC;
-  line.remove_prefix(i);
-  for (auto [prefix, kind] : {std::pair{std::string_view(") : error: "), ERROR},
-                              std::pair{std::string_view(") : warning: "), WARNING}}) {
-    if (line.substr(0, prefix.size()) == prefix) {
-      ap_message = line.substr(prefix.size());
-      return kind;
-    }
+// Checks the reader's records, not the console's text: the console must be
+// exactly the records rendered, every record a reader diagnostic of this
+// file (the conversion line aside, which is said and not counted), each
+// counted one counted once, and the order of the endings kept.
+void check_records(const std::vector<Record>& records, const std::string& console, int status,
+                   const tdl::CompilerState& state) {
+  tdl::Console rendered = tdl::captured_console();
+  for (const Record& r : records) {
+    tdl::render_diagnostic(rendered,
+                           tdl::Diagnostic{r.severity, r.form, r.code, r.counted,
+                                           tdl::SourcePlace{r.file.c_str(), r.line, r.column,
+                                                            r.end_column},
+                                           r.message});
   }
-  return NOT_A_DIAGNOSTIC;
-}
-
-void check_console(const std::string& console, int status, const tdl::CompilerState& state) {
-  int errors = 0;
-  int warnings = 0;
+  if (tdl::console_take(rendered) != console) fail("the console is not its records rendered", console);
+  std::int64_t errors = 0;
+  std::int64_t warnings = 0;
   bool in_premature_tail = false;
-  bool ended = false;  // a line that must be the last one has been seen
-  std::size_t start = 0;
-  while (start < console.size()) {
-    std::size_t end = console.find('\n', start);
-    if (end == std::string::npos) fail("console does not end with a newline", console);
-    std::string_view line(console.data() + start, end - start);
-    start = end + 1;
+  bool in_open_comment_tail = false;  // the tail began with an unclosed comment
+  bool ended = false;  // a record that must be the last one has been seen
+  for (const Record& r : records) {
+    if (r.file != input_path()) fail("a record of another file", console);
+    if (r.column < 0 || (r.column == 0) != (r.end_column == 0) || r.end_column < r.column) {
+      fail("a record's columns are not a range", console);
+    }
     if (ended) fail("message after the file's reading ended", console);
-    if (line.substr(0, 25) == "ERROR: Unable to convert ") {
+    if (r.code == tdl::DIAG_NUMBER_CONVERSION) {
+      if (r.counted || r.form != tdl::FORM_PLAIN) fail("the conversion line is counted", console);
       if (in_premature_tail) fail("message after an end-of-file report", console);
       continue;
     }
-    std::string_view message;
-    Kind kind = diagnostic_kind(line, message);
-    if (kind == NOT_A_DIAGNOSTIC) fail("console line of unknown form", console);
-    if (kind == WARNING) {
-      if (message != kDefinitionsEnd) fail("unknown warning", console);
+    if (r.form != tdl::FORM_READER || !r.counted) fail("a record of unknown form", console);
+    if (r.severity == tdl::SEVERITY_WARNING) {
       ++warnings;
+      if (r.code == tdl::DIAG_COMMENT_NOT_CLOSED) {
+        // The file ends inside the comment: only the blocks it left open
+        // may still be reported.
+        if (in_premature_tail) fail("message after an end-of-file report", console);
+        in_premature_tail = true;
+        in_open_comment_tail = true;
+        continue;
+      }
+      if (r.code != tdl::DIAG_DEFINITIONS_END) fail("unknown warning", console);
       ended = true;
       continue;
     }
     ++errors;
-    if (message.substr(0, kReadError.size()) == kReadError) {
+    if (r.code == tdl::DIAG_READ_FAILED) {
       ended = true;
       continue;
     }
-    bool premature = line.size() >= kPremature.size() &&
-                     line.substr(line.size() - kPremature.size()) == kPremature;
+    bool premature = r.code == tdl::DIAG_PREMATURE_EOF;
+    if (premature != (r.message == kPremature)) fail("premature code and text disagree", console);
     if (in_premature_tail && !premature) fail("message after an end-of-file report", console);
     if (premature) in_premature_tail = true;
   }
@@ -125,8 +135,11 @@ void check_console(const std::string& console, int status, const tdl::CompilerSt
   if (warnings != state.warning_count) fail("warning count differs from the diagnostics", console);
   if ((status == tdl::PARSE_OK) != (errors == 0))
     fail("status disagrees with diagnostics", console);
-  if ((status == tdl::PARSE_PREMATURE_EOF) != in_premature_tail) {
-    fail("premature status without its report, or the reverse", console);
+  if (status == tdl::PARSE_PREMATURE_EOF && !in_premature_tail) {
+    fail("premature status without its report", console);
+  }
+  if (in_premature_tail && !in_open_comment_tail && status != tdl::PARSE_PREMATURE_EOF) {
+    fail("an end-of-file report without its status", console);
   }
 }
 
@@ -150,26 +163,58 @@ void describe(const tdl::Element* ap_list, std::string& out) {
   }
 }
 
+// How one reading gets the input: from memory, from its file, or in blocks
+// of at most `block` bytes with the read numbered failing_read failing (0:
+// none).
+struct Reading {
+  enum Source { kMemory, kFile, kBlocks } source;
+  std::size_t block = 0;
+  std::size_t failing_read = 0;
+};
+
+// Bytes of the input, at most `block` of them a read.
+tdl::ByteSource blocks_of(const std::uint8_t* data, std::size_t size, const Reading& reading) {
+  std::size_t at = 0;
+  std::size_t reads = 0;
+  return [=](char* ap_into, std::size_t wanted, bool& ap_failed) mutable {
+    if (++reads == reading.failing_read) {
+      ap_failed = true;
+      return std::size_t{0};
+    }
+    std::size_t got = std::min({wanted, reading.block, size - at});
+    std::memcpy(ap_into, data + at, got);
+    at += got;
+    return got;
+  };
+}
+
 // Status, console, modules, preamble, plugs and trees of one reading of the
-// input. With from_file set, the input is read from its file in blocks of
-// block_size bytes, and the read numbered failing_read fails (0: none).
-std::string read_once(const std::uint8_t* data, std::size_t size, bool characters_only, bool check,
-                      bool from_file = false, std::size_t block_size = 0,
-                      std::size_t failing_read = 0) {
-  tdl::ReadOptions options;
-  options.characters_only = characters_only;
-  if (from_file) options.block_size = block_size;
-  options.failing_read = failing_read;
+// input.
+std::string read_once(const std::uint8_t* data, std::size_t size, const Reading& reading,
+                      bool check) {
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
   tdl::Console captured = tdl::captured_console();
   state.console = &captured;
+  std::vector<Record> records;
+  tdl::DiagnosticObserver keep = [&records](const tdl::Diagnostic& d) {
+    records.push_back({d.severity, d.form, d.code, d.counted, d.place.file ? d.place.file : "",
+                       d.place.line, d.place.column, d.place.end_column, std::string(d.message)});
+  };
+  state.observer = &keep;
   const std::string& path = input_path();
-  int status = from_file ? tdl::parse_file(state, path.c_str(), options)
-                         : tdl::parse_memory(state, path.c_str(),
-                                             reinterpret_cast<const char*>(data), size, 1, options);
+  int status;
+  if (reading.source == Reading::kFile) {
+    status = tdl::parse_file(state, path.c_str());
+  } else if (reading.source == Reading::kMemory) {
+    status = tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
+  } else {
+    tdl::InputStream stream;
+    stream.open_source(blocks_of(data, size, reading));
+    status = tdl::parse_stream(state, path.c_str(), stream);
+  }
   std::string console = tdl::console_take(captured);
-  if (check) check_console(console, status, state);
+  if (check) check_records(records, console, status, state);
   std::string out = std::to_string(status) + "\n" + console;
   for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
     out += "module " + std::string(m->name) + "\n";
@@ -189,24 +234,31 @@ std::string read_once(const std::uint8_t* data, std::size_t size, bool character
 
 }  // namespace
 
+// Reads that end inside tokens and comments, around the tokenizer's window
+// of 130 bytes, and those of a file.
+constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, 129, 130, 131, tdl::InputStream::kReadBlock};
+constexpr std::size_t kBlockKinds = sizeof kBlockSizes / sizeof kBlockSizes[0];
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string buffered = read_once(data, size, false, true);
-  std::string by_characters = read_once(data, size, true, false);
-  if (buffered != by_characters) {
-    fail("reading over the buffer and by characters differ",
-         buffered + "--- by characters ---\n" + by_characters);
+  std::string in_memory = read_once(data, size, {Reading::kMemory}, true);
+  // The block sizes follow from the input, so that every input is read the
+  // same way each time.
+  for (std::size_t block : {kBlockSizes[size % kBlockKinds],
+                            kBlockSizes[(size / kBlockKinds + 1 + size) % kBlockKinds]}) {
+    std::string in_blocks = read_once(data, size, {Reading::kBlocks, block}, false);
+    if (in_blocks != in_memory) {
+      fail("reading from memory and in blocks differ",
+           in_memory + "--- in blocks of " + std::to_string(block) + " ---\n" + in_blocks);
+    }
   }
   if (!store_input(data, size)) {
     fail("cannot store the input in its file", "");
   }
-  // Blocks just over a token's room and a little larger; the size follows
-  // from the input, so that every input is read the same way each time.
-  std::size_t block = 130 + size % 97;
-  std::string from_file = read_once(data, size, false, false, true, block);
-  if (buffered != from_file) {
-    fail("reading from memory and from a file in small blocks differ",
-         buffered + "--- from the file ---\n" + from_file);
+  std::string from_file = read_once(data, size, {Reading::kFile}, false);
+  if (from_file != in_memory) {
+    fail("reading from memory and from the file differ",
+         in_memory + "--- from the file ---\n" + from_file);
   }
-  read_once(data, size, false, true, true, block, 2);
+  read_once(data, size, {Reading::kBlocks, 130 + size % 97, 2}, true);
   return 0;
 }

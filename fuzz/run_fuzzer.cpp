@@ -5,15 +5,17 @@
 // the banner and the totals line on the console, that the generated file is
 // either absent or complete, that a run with reading errors writes nothing,
 // that a table far larger than its input is refused with a message, and
-// that nothing besides the generated file is written. Work beyond the
-// input's size (a failed link reported at each of 2^n meetings, a flooded
-// name index) shows as an input that takes longer than libFuzzer allows.
+// that nothing besides the generated file is written, and that a failed
+// link is one line per element and module walk. Work beyond the input's size
+// (a failed link tried at each of 2^n meetings, a flooded name index) shows
+// as an input that takes longer than libFuzzer allows.
 //
 // Besides the mutations of libFuzzer, one mutation in eight builds an input
 // of a shape that mutation at these sizes does not reach: plug ladders (plugs
 // grafted twice into every copy of the previous level, with links that
-// resolve or fail at the bottom, across two modules) and names crafted to
-// collide in an unkeyed name hash.
+// resolve or fail at the bottom, across two modules), ladders whose bottom
+// links go along chains longer than the lookup limit or round cycles, and
+// names crafted to collide in an unkeyed name hash.
 
 #include <unistd.h>
 
@@ -85,11 +87,37 @@ constexpr std::uint64_t kMaxTableRows = 200000;
 struct TableSize {
   std::uint64_t rows = 0;
   bool refused = false;  // the compiler refuses it before opening the output
+  // Elements that are or were links once resolved, grafted copies included:
+  // each may fail once in each module's walk.
+  std::uint64_t links = 0;
 };
+
+std::uint64_t link_elements(const tdl::CompilerState& state) {
+  std::set<const tdl::Element*> links;
+  for (const tdl::LinkOrigin& origin : *state.link_origins) {
+    if (origin.target != nullptr) links.insert(origin.element);
+  }
+  std::set<const tdl::Element*> lists;
+  std::vector<const tdl::Element*> pending;
+  for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
+    pending.push_back(m->elements);
+  }
+  while (!pending.empty()) {
+    const tdl::Element* list = pending.back();
+    pending.pop_back();
+    if (list == nullptr || !lists.insert(list).second) continue;
+    for (const tdl::Element* e = list; e != nullptr; e = e->next) {
+      if (e->type == tdl::ET_LINK) links.insert(e);
+      if (e->children != nullptr) pending.push_back(e->children);
+    }
+  }
+  return links.size();
+}
 
 TableSize table_size(const std::vector<std::string_view>& files) {
   tdl::CompilerState state;
   tdl::init_compiler_state(state);
+  state.keep_link_origins = true;
   bool clean = true;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string name = "f" + std::to_string(i);
@@ -101,6 +129,7 @@ TableSize table_size(const std::vector<std::string_view>& files) {
     std::int64_t rows = tdl::count_table_rows(state);
     std::int64_t elements = tdl::elements_read(state);
     size.rows = static_cast<std::uint64_t>(rows);
+    size.links = link_elements(state);
     size.refused = rows >= INT32_MAX || (rows > (std::int64_t{1} << 24) &&
                                           elements <= INT64_MAX / 256 && rows > 256 * elements);
   }
@@ -148,6 +177,58 @@ std::string plug_ladder(std::minstd_rand& random) {
   }
   if (library) text += "\n+++\nmodule lib\nstruct B { int b; };\nascii hdr;\nascii known;\n";
   return text;
+}
+
+// Members at the bottom of a plug ladder whose links go along a chain longer
+// than the lookup limit (which a later meeting may finish) or round a cycle
+// (which never resolves), with and without cardinalities, the chain and the
+// cycle in the main file or in the library. Each member's failure is one
+// line per module walk however often the ladder meets it.
+std::string chain_ladder(std::minstd_rand& random) {
+  int levels = 2 + static_cast<int>(random() % 14);
+  int members = 1 + static_cast<int>(random() % 8);
+  int chain = 11 + static_cast<int>(random() % 70);
+  int cycle = 2 + static_cast<int>(random() % 12);
+  bool library = random() % 2 == 0;
+  const char* qualifier = library && random() % 2 == 0 ? "lib::" : "";
+  auto cardinality = [&random] { return random() % 3 == 0 ? " [0..*]" : ""; };
+  std::string bottom;
+  for (int m = 0; m < members; ++m) {
+    bool round = random() % 2 == 0;
+    int start = static_cast<int>(random() % (round ? cycle : chain));
+    bottom += std::string(qualifier) + (round ? "c" : "l") + std::to_string(start) + " m" +
+              std::to_string(m) + cardinality() + "; ";
+  }
+  std::string text = "struct A { int z; };\nplug struct s { int v; }; into A";
+  text += library ? ", lib::B;\n" : ";\n";
+  std::string path = "A.s";
+  for (int level = 2; level <= levels; ++level) {
+    text += "plug struct s { " + (level == levels ? bottom : std::string("int v; ")) + "}; into " +
+            path + ", " + path + ";\n";
+    path += ".s";
+  }
+  std::string links;
+  for (int i = 0; i < chain; ++i)
+    links += "l" + std::to_string(i + 1) + " l" + std::to_string(i) + cardinality() + ";\n";
+  std::string last = "l" + std::to_string(chain);
+  switch (random() % 3) {
+    case 0:
+      links += "struct " + last + " { int end; };\n";
+      break;
+    case 1:
+      links += "ascii " + last + ";\n";
+      break;
+    default:
+      break;  // the chain ends nowhere
+  }
+  for (int i = 0; i < cycle; ++i)
+    links += "c" + std::to_string((i + 1) % cycle) + " c" + std::to_string(i) + cardinality() +
+             ";\n";
+  if (!library) return text + links;
+  // The library's walk meets the bottom list through B and looks unqualified
+  // names up there; the main file may hold the same names or none.
+  if (random() % 2 == 0) text += links;
+  return text + "\n+++\nmodule lib\nstruct B { int b; };\n" + links;
 }
 
 // Definitions, members and links named with colliding names.
@@ -223,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   tdl::Console captured = tdl::captured_console();
-  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data(), {}, &captured);
+  int status = tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data(), &captured);
   std::string console = tdl::console_take(captured);
 
   if (status != 0) fail("exit status is not 0", console);
@@ -234,6 +315,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry.path() != output && inputs.count(entry.path()) == 0) {
       fail("a file besides the generated one was written", console);
     }
+  }
+  std::uint64_t unresolved = 0;
+  for (std::size_t at = console.find("Unable to expand definition of -"); at != std::string::npos;
+       at = console.find("Unable to expand definition of -", at + 1)) {
+    ++unresolved;
+  }
+  if (unresolved > planned.links * files.size()) {
+    fail("a failed link was reported more than once in a module's walk", console);
   }
   if (planned.refused) {
     if (fs::exists(output)) fail("a table far larger than its input was written", console);
@@ -263,7 +352,18 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                std::size_t max_size, unsigned int seed) {
   std::minstd_rand random(seed);
   if (random() % 8 != 0) return LLVMFuzzerMutate(data, size, max_size);
-  std::string shape = random() % 2 == 0 ? plug_ladder(random) : colliding_definitions(random);
+  std::string shape;
+  switch (random() % 3) {
+    case 0:
+      shape = plug_ladder(random);
+      break;
+    case 1:
+      shape = chain_ladder(random);
+      break;
+    default:
+      shape = colliding_definitions(random);
+      break;
+  }
   if (shape.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
   std::memcpy(data, shape.data(), shape.size());
   return shape.size();

@@ -76,14 +76,14 @@ void command_line_message(CompilerState& ap_state, const char* ap_text) {
 }  // namespace
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
-                  const char* ap_header_path, const ReadOptions& ap_options) {
+                  const char* ap_header_path) {
   bool sound = true;
-  if (parse_file(ap_state, ap_arguments[0], ap_options) != PARSE_OK) sound = false;
+  if (parse_file(ap_state, ap_arguments[0]) != PARSE_OK) sound = false;
   ap_state.input_path = ap_arguments[0];
   ++ap_arguments;
   --count;
   while (count >= 2 && ap_arguments[0][0] == '+') {
-    if (parse_file(ap_state, ap_arguments[1], ap_options) != PARSE_OK) sound = false;
+    if (parse_file(ap_state, ap_arguments[1]) != PARSE_OK) sound = false;
     ap_arguments += 2;
     count -= 2;
   }
@@ -127,8 +127,8 @@ void files_of(char** ap_arguments, int count, std::vector<std::string>& ap_input
 
 constexpr std::string_view kDiagnosticsFlag = "--diagnostics-json";
 
-int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState& state,
-             Console& console, DiagnosticsFile& diagnostics, bool& strict) {
+int run_main(int argc, char** argv, CompilerState& state, Console& console,
+             DiagnosticsFile& diagnostics, bool& strict) {
   // A closed standard output must not end the run before the generated file
   // is written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -188,7 +188,7 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
     diagnostics.add(ap_diagnostic);
   };
   if (diagnostics.is_open()) state.observer = &observe;
-  run_compiler(state, argv + position, remaining, header_path, ap_options);
+  run_compiler(state, argv + position, remaining, header_path);
   state.observer = nullptr;
   diagnostics.close(state);
   // A schema of millions of elements is then released in one step instead
@@ -201,7 +201,7 @@ int run_main(int argc, char** argv, const ReadOptions& ap_options, CompilerState
 
 }  // namespace
 
-int tdl_main(int argc, char** argv, const ReadOptions& ap_options, Console* ap_console) {
+int tdl_main(int argc, char** argv, Console* ap_console) {
   // With -e the exit status tells a script what happened; without it the
   // status is 0 on every path.
   bool strict = false;
@@ -217,7 +217,7 @@ int tdl_main(int argc, char** argv, const ReadOptions& ap_options, Console* ap_c
   // up: the run ends with a message and an error instead of an abort, and
   // leaves no half-written table (the output's destructors remove it).
   try {
-    return run_main(argc, argv, ap_options, state, console, diagnostics, strict);
+    return run_main(argc, argv, state, console, diagnostics, strict);
   } catch (const std::bad_alloc&) {
     // Lists may be half built; the walk of the ownership rules cannot be
     // trusted with them.

@@ -58,7 +58,7 @@ constexpr const char* kBanner[] = {
 // A file name goes into a comment line: a line break in it would end the
 // comment, so CR and newline become blanks.
 void append_file_name(std::string& ap_comments, std::string_view ap_name) {
-  for (char c : ap_name) ap_comments += c == '\r' || c == '\n' ? ' ' : c;
+  append_comment_text(ap_comments, ap_name);
   ap_comments += '\n';
 }
 
@@ -74,11 +74,8 @@ bool ends_in_splice(std::string_view ap_line) {
   return end >= 3 && ap_line.substr(end - 3, 3) == "?\?/";
 }
 
-// Comment lines whose text came from a definition file or its name, made
-// safe for the C compiler: each must stay one comment line to its end. A
-// bare CR, which compilers take for a line end, becomes a blank; a line
-// that would end in a backslash, spliced to the next line (the include, or
-// code), gets a '.' at its end.
+}  // namespace
+
 std::string comment_lines_kept_whole(std::string_view ap_text) {
   std::string safe;
   safe.reserve(ap_text.size() + 16);
@@ -93,7 +90,9 @@ std::string comment_lines_kept_whole(std::string_view ap_text) {
   return safe;
 }
 
-}  // namespace
+void append_comment_text(std::string& ap_comments, std::string_view ap_text) {
+  for (char c : ap_text) ap_comments += c == '\r' || c == '\n' ? ' ' : c;
+}
 
 std::string_view generated_signature() {
   static const std::string signature = std::string(kBanner[0]) + "\n" + kBanner[1] + "\n";
@@ -205,13 +204,11 @@ std::string generation_time_text() {
   return text;
 }
 
-void write_header(OutputFile& output, const CompilerState& ap_state) {
-  for (const char* line : kBanner) {
-    output_write(output, line);
-    output_write(output, "\n");
-  }
-  output_write(output, "// Generated: ");
-  output_write(output, generation_time_text());
+namespace {
+
+// The header after its "// Generated:" line: the source files and the
+// preamble, kept whole as comment lines.
+std::string header_comments(const CompilerState& ap_state) {
   std::string comments = "// From: ";
   append_file_name(comments, ap_state.input_path);
   Module* lp_main = ap_state.modules;
@@ -229,7 +226,28 @@ void write_header(OutputFile& output, const CompilerState& ap_state) {
     }
   }
   comments += "\n";  // a blank line, or the end of a last piece without its newline
-  output_write(output, comment_lines_kept_whole(comments));
+  return comment_lines_kept_whole(comments);
+}
+
+constexpr std::string_view kGeneratedLabel = "// Generated: ";
+
+}  // namespace
+
+void write_header(OutputFile& output, const CompilerState& ap_state) {
+  for (const char* line : kBanner) {
+    output_write(output, line);
+    output_write(output, "\n");
+  }
+  output_write(output, kGeneratedLabel);
+  output_write(output, generation_time_text());
+  output_write(output, header_comments(ap_state));
+}
+
+std::size_t header_size(const CompilerState& ap_state) {
+  std::size_t size = 0;
+  for (const char* line : kBanner) size += std::strlen(line) + 1;
+  return size + kGeneratedLabel.size() + generation_time_text().size() +
+         header_comments(ap_state).size();
 }
 
 }  // namespace tdl

@@ -58,6 +58,19 @@ std::string_view generated_signature();
 // Writes the warning banner, the generation time, the source files and the
 // main file's leading comment lines.
 void write_header(OutputFile& ap_output, const CompilerState& ap_state);
+// The bytes write_header writes.
+std::size_t header_size(const CompilerState& ap_state);
+
+// Text that goes into a comment line (a file name, a path): CR and newline
+// in it become blanks, so that it cannot end the comment.
+void append_comment_text(std::string& ap_comments, std::string_view ap_text);
+
+// Comment lines whose text came from a definition file or a path, made safe
+// for the C compiler: each must stay one comment line to its end. A bare
+// CR, which compilers take for a line end, becomes a blank; a line that
+// would end in a backslash (or the trigraph ??/), spliced to the next line
+// (the include, or code), gets a '.' at its end.
+std::string comment_lines_kept_whole(std::string_view ap_text);
 
 // The local time as 'Www Mmm DD hh:mm:ss YYYY' and a newline, in English
 // whatever the locale; with SOURCE_DATE_EPOCH a plain number of seconds, that

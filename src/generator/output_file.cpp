@@ -365,6 +365,22 @@ bool same_target(const char* ap_first, const char* ap_second) {
   if (stat(ap_first, &first) == 0 && stat(ap_second, &second) == 0) {
     return same_file(first, second);
   }
+  // Where TargetFile::open would put each: the folder of the path its last
+  // part's symlinks lead to, and the name there. Folders are compared as
+  // files, so that a symlink to a folder or another spelling of it meets
+  // the folder itself.
+  std::string first_final = follow_links(ap_first);
+  std::string second_final = follow_links(ap_second);
+  auto base_of = [](const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  struct stat first_folder;
+  struct stat second_folder;
+  if (stat(folder_of(first_final).c_str(), &first_folder) == 0 &&
+      stat(folder_of(second_final).c_str(), &second_folder) == 0) {
+    return same_file(first_folder, second_folder) && base_of(first_final) == base_of(second_final);
+  }
   std::error_code error;
   auto place = [&error](const char* ap_path) {
     return std::filesystem::absolute(follow_links(ap_path), error).lexically_normal();
@@ -489,7 +505,11 @@ bool TargetFile::commit() {
   return true;
 }
 
-void TargetFile::fail() {
+void TargetFile::fail() { end_uncommitted(true); }
+
+void TargetFile::discard() { end_uncommitted(false); }
+
+void TargetFile::end_uncommitted(bool remove_old) {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
@@ -504,7 +524,7 @@ void TargetFile::fail() {
   } else if (!temp_path_.empty()) {
     unlink(temp_path_.c_str());
     struct stat info;
-    if (lstat(final_path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (remove_old && lstat(final_path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       unlink(final_path_.c_str());
     }
     disarm();
@@ -518,39 +538,66 @@ void TargetFile::disarm() {
   temp_path_.clear();
 }
 
-bool write_file_whole(CompilerState& ap_state, const char* ap_path,
-                      const std::function<void(OutputFile&)>& ap_write) {
-  if (ap_state.console != nullptr) console_flush(*ap_state.console);
-  SourcePlace place{ap_path, 0, 0, 0};
-  TargetFile target;
-  std::FILE* file = target.open_stream(ap_path);
+namespace {
+
+// Writes one file of a set into its opened target. False after reporting
+// the failure; the target is then still open, for the caller to end.
+bool write_into(CompilerState& ap_state, TargetFile& ap_target, const WholeFile& ap_file) {
+  SourcePlace place{ap_file.path, 0, 0, 0};
+  std::FILE* file = ap_target.open_stream(ap_file.path);
   if (file == nullptr) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_OPEN_FAILED, true, place,
-             "Unable to open file: %s", ap_path);
+             "Unable to open file: %s", ap_file.path);
     return false;
   }
   // The path was looked at before; what was opened decides (a temporary is
   // never standard output).
   struct stat opened;
   if (fstat(fileno(file), &opened) == 0) move_console_off(ap_state.console, opened);
-  // A failed allocation ends the run from inside ap_write: the output and
+  // A failed allocation ends the run from inside the write: the output and
   // the target are then closed and failed by their destructors.
   OutputFile output;
   output_open(output, file);
   bool written = false;
   try {
-    ap_write(output);
+    ap_file.write(output);
     written = output_close(output);
   } catch (const OutputWriteFailed&) {
     output_discard(output);
   }
-  if (!written || !target.commit()) {
-    target.fail();
+  if (!written) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_WRITE_FAILED, true, place,
-             "Unable to write file: %s", ap_path);
+             "Unable to write file: %s", ap_file.path);
+  }
+  return written;
+}
+
+}  // namespace
+
+bool write_files_whole(CompilerState& ap_state, const std::vector<WholeFile>& ap_files) {
+  if (ap_state.console != nullptr) console_flush(*ap_state.console);
+  // A file alone leaves no old file behind a failure; a file of a set
+  // leaves the set as it was.
+  const bool alone = ap_files.size() == 1;
+  std::vector<TargetFile> targets(ap_files.size());
+  for (std::size_t i = 0; i < ap_files.size(); ++i) {
+    if (write_into(ap_state, targets[i], ap_files[i])) continue;
+    for (std::size_t j = 0; j <= i; ++j) alone ? targets[j].fail() : targets[j].discard();
+    return false;
+  }
+  for (std::size_t i = 0; i < ap_files.size(); ++i) {
+    if (targets[i].commit()) continue;
+    for (std::size_t j = i + 1; j < ap_files.size(); ++j) targets[j].fail();
+    diagnose(ap_state, SEVERITY_ERROR, FORM_PLAIN, DIAG_WRITE_FAILED, true,
+             SourcePlace{ap_files[i].path, 0, 0, 0}, "Unable to write file: %s", ap_files[i].path);
     return false;
   }
   return true;
+}
+
+bool write_file_whole(CompilerState& ap_state, const char* ap_path,
+                      const std::function<void(OutputFile&)>& ap_write) {
+  return write_files_whole(ap_state, {WholeFile{ap_path, ap_write}});
 }
 
 }  // namespace tdl

@@ -32,7 +32,9 @@ TargetCheck check_target(const char* ap_path, const std::vector<std::string>& in
                          std::string_view signature, Console* ap_console);
 
 // Whether two paths lead to one file: the same file where both exist, else
-// the same place once symlinks are followed and the spelling is normalised.
+// the same place they would be written to: the same name in the same folder
+// (device and inode) once the symlinks of the last part are followed; for a
+// folder that does not exist either, the same path once normalised.
 bool same_target(const char* ap_first, const char* ap_second);
 
 // A file being written. A path to a regular file, or to nothing yet, is
@@ -67,10 +69,14 @@ class TargetFile {
   // Removes the temporary and the file at the path (a regular file only),
   // so that no old or partial file survives a failed write.
   void fail();
+  // Removes the temporary and leaves the file at the path as it was (a file
+  // written in place lost its old text when it was opened: it is emptied).
+  void discard();
 
  private:
   bool open_in_place(const std::string& ap_path);
   void disarm();
+  void end_uncommitted(bool remove_old);
 
   std::string final_path_;  // the regular file replaced; empty when direct
   std::string temp_path_;   // empty when written in place or direct
@@ -88,5 +94,21 @@ class TargetFile {
 // file was written.
 bool write_file_whole(CompilerState& ap_state, const char* ap_path,
                       const std::function<void(OutputFile&)>& ap_write);
+
+// A file of a set that is written as one.
+struct WholeFile {
+  const char* path;
+  std::function<void(OutputFile&)> write;
+};
+
+// Writes the files in order, each to its temporary, and moves them into
+// place only once every one is whole, one after another. A file that cannot
+// be opened or written is reported as write_file_whole reports it; then no
+// file is moved and every file of the set stays as it was, so that they
+// never disagree. Should a move fail, that file and the ones after it are
+// failed (their old files removed), since they would no longer match the
+// files already in place. FIFOs and devices are written directly and cannot
+// be held back. Returns whether every file was written.
+bool write_files_whole(CompilerState& ap_state, const std::vector<WholeFile>& ap_files);
 
 }  // namespace tdl

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -10,7 +11,7 @@
 
 #include "generator/output.h"
 #include "generator/output_file.h"
-#include "model/char_classes.h"
+#include "generator/table_name.h"
 
 namespace tdl {
 
@@ -21,6 +22,8 @@ constexpr std::size_t kPointerColumn = 25;
 constexpr std::size_t kCommentColumn = 50;
 
 class RowNumber;
+
+constexpr std::string_view kClosing = "             gtdl_is_struct, NULL };\n\n";
 
 struct TableWriter {
   CompilerState* state;
@@ -290,15 +293,228 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
        lp_definition = lp_definition->next) {
     emit_rows(ap_writer, lp_definition);
   }
-  if (pass == 1) output_write(output, "             gtdl_is_struct, NULL };\n\n");
+  if (pass == 1) output_write(output, kClosing);
   ap_writer.output = nullptr;
   ap_writer.row_text = nullptr;
 }
 
+std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
+  return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+// The shape of the table before it is written: every member list that gets
+// blocks (reached from the top level through inline members) once, however
+// many copies share it, so that rows and bytes are counted in time linear
+// in the elements. Lists are shared by grafted copies, each of which gets
+// blocks of its own; row_index marks a list met with its place in `lists`,
+// negated and plus 1 (the writer's header rows are never negative), and
+// gets its earlier value back when the shape goes.
+class TableShape {
+ public:
+  explicit TableShape(CompilerState& ap_state);
+  ~TableShape() {
+    for (const ListShape& entry : lists_) entry.list->row_index = entry.row_index;
+  }
+  TableShape(const TableShape&) = delete;
+  TableShape& operator=(const TableShape&) = delete;
+
+  // Rows before the end marker, saturated at INT64_MAX.
+  std::int64_t rows() const { return total_rows_; }
+  // Bytes of the generated file; only for a table of fewer than kMaxRows
+  // rows, whose row numbers the writer can write.
+  std::int64_t file_bytes(const std::string& table_name);
+
+ private:
+  struct ListShape {
+    Element* list;
+    std::int64_t rows;       // member rows and the blocks of inline members, saturated
+    std::int32_t row_index;  // the list's row_index before the count
+    std::int64_t last = -1;  // header row of the list's last block
+    std::int64_t cells = 0;  // bytes after the row prefixes of those rows
+  };
+  bool met(const Element* ap_list) const { return ap_list->row_index < 0; }
+  ListShape& shape_of(const Element* ap_list) {
+    return lists_[static_cast<std::size_t>(-ap_list->row_index) - 1];
+  }
+  std::int64_t block_rows(const Element* ap_element) {
+    return ap_element->children != nullptr ? saturated_add(shape_of(ap_element->children).rows, 1)
+                                           : 1;
+  }
+  void place_blocks();
+  std::int64_t pointer_row(const Element* ap_member);
+  std::int64_t member_row_cells(const Element* ap_member, std::size_t reference_size);
+
+  CompilerState& state_;
+  std::vector<ListShape> lists_;  // each list after every list below it
+  std::int64_t total_rows_ = 0;
+  // Header rows of the last blocks of elements without members.
+  std::unordered_map<const Element*, std::int64_t> empty_last_;
+};
+
+TableShape::TableShape(CompilerState& ap_state) : state_(ap_state) {
+  struct Frame {
+    Element* list;
+    Element* at;
+    std::int64_t rows;
+  };
+  std::vector<Frame> stack;
+  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    Element* lp_members = lp_definition->children;
+    if (lp_members != nullptr && !met(lp_members)) stack.push_back({lp_members, lp_members, 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.at == nullptr) {
+        std::int64_t rows = frame.rows;
+        lists_.push_back({frame.list, rows, frame.list->row_index});
+        // A list's place fits: every list holds an element, and fewer than
+        // 2^31 elements fit into memory.
+        frame.list->row_index = -static_cast<std::int32_t>(lists_.size());
+        stack.pop_back();
+        if (!stack.empty())
+          stack.back().rows = saturated_add(stack.back().rows, saturated_add(rows, 1));
+        continue;
+      }
+      Element* lp_member = frame.at;
+      frame.at = lp_member->next;
+      frame.rows = saturated_add(frame.rows, 1);
+      if (!has_own_block(lp_member)) continue;
+      Element* lp_list = lp_member->children;
+      if (lp_list == nullptr) {
+        frame.rows = saturated_add(frame.rows, 1);
+      } else if (met(lp_list)) {
+        frame.rows = saturated_add(frame.rows, saturated_add(shape_of(lp_list).rows, 1));
+      } else {
+        stack.push_back({lp_list, lp_list, 0});
+      }
+    }
+    total_rows_ = saturated_add(total_rows_, block_rows(lp_definition));
+  }
+}
+
+// The header row of every list's last block, as the counting pass leaves it
+// in row_index: a list's blocks lie at its parents' blocks plus a fixed
+// offset, so its last one follows from its parents' last ones, which come
+// first in the reverse of the order the lists were met.
+void TableShape::place_blocks() {
+  std::int64_t row = 0;
+  for (Element* lp_definition = state_.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    if (lp_definition->children != nullptr) {
+      ListShape& shape = shape_of(lp_definition->children);
+      shape.last = std::max(shape.last, row);
+    } else {
+      empty_last_[lp_definition] = row;
+    }
+    row += block_rows(lp_definition);
+  }
+  for (auto it = lists_.rbegin(); it != lists_.rend(); ++it) {
+    std::int64_t at = it->last + 1;
+    for (const Element* m = it->list; m != nullptr; m = m->next) ++at;
+    for (const Element* m = it->list; m != nullptr; m = m->next) {
+      if (!has_own_block(m)) continue;
+      if (m->children != nullptr) {
+        ListShape& shape = shape_of(m->children);
+        shape.last = std::max(shape.last, at);
+      } else {
+        empty_last_[m] = at;  // a member lies in one list: this is its last block
+      }
+      at += block_rows(m);
+    }
+  }
+}
+
+// The row a member row of a structure or union points to, as block_row
+// finds it after the counting pass; -1 for none.
+std::int64_t TableShape::pointer_row(const Element* ap_member) {
+  if (ap_member->children != nullptr) {
+    return met(ap_member->children) ? shape_of(ap_member->children).last
+                                    : ap_member->children->row_index;
+  }
+  const Element* lp_block = ap_member;
+  if (ap_member->link[0] != '\0') {
+    auto found = state_.empty_link_targets->find(ap_member);
+    if (found == state_.empty_link_targets->end()) return -1;
+    lp_block = found->second;
+  }
+  auto found = empty_last_.find(lp_block);
+  return found == empty_last_.end() ? -1 : found->second;
+}
+
+std::size_t decimal_digits(std::int64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// The tag cell as put_tag_literal writes it, measured on a copy.
+std::size_t tag_literal_size(const char* ap_tag, std::size_t length) {
+  constexpr std::size_t kShortTag = 63;  // the reader's limit
+  char room[4 * kShortTag + 8];
+  if (length <= kShortTag)
+    return static_cast<std::size_t>(put_tag_literal(room, ap_tag, length) - room);
+  std::string longer(4 * length + 8, '\0');
+  return static_cast<std::size_t>(put_tag_literal(longer.data(), ap_tag, length) - longer.data());
+}
+
+std::size_t header_row_cells(const Element* ap_element) {
+  std::int64_t untagged = 0;
+  for (const Element* m = ap_element->children; m != nullptr && m->tag[0] == '\0'; m = m->next) {
+    ++untagged;
+  }
+  // The marker padded to the pointer column, "(stdl_tag_info*) n, " padded
+  // to the comment column, " // ", the name and the line end.
+  std::size_t count_end = kPointerColumn + 19 + decimal_digits(untagged);
+  return std::max(count_end, kCommentColumn) + 5 + std::strlen(ap_element->name);
+}
+
+std::int64_t TableShape::member_row_cells(const Element* ap_member, std::size_t reference_size) {
+  std::size_t tag_length = std::strlen(ap_member->tag);
+  std::size_t cells = tag_length == 0 ? 18 : tag_literal_size(ap_member->tag, tag_length);
+  cells = std::max(cells, kPointerColumn);
+  std::int64_t row = has_member_kind(ap_member->type) ? pointer_row(ap_member) : -1;
+  if (row < 0) return static_cast<std::int64_t>(cells + 6);  // "NULL,\n"
+  cells += reference_size + decimal_digits(row) + 2;         // "&name[" row "],"
+  std::size_t link_length = std::strlen(ap_member->link);
+  if (link_length != 0) cells = std::max(cells, kCommentColumn) + 4 + link_length;
+  return static_cast<std::int64_t>(cells + 1);
+}
+
+std::int64_t TableShape::file_bytes(const std::string& table_name) {
+  place_blocks();
+  const std::size_t reference_size = table_name.size() + 2;  // "&" name "["
+  std::int64_t cells = 0;
+  for (ListShape& shape : lists_) {  // every list after the lists below it
+    for (const Element* m = shape.list; m != nullptr; m = m->next) {
+      shape.cells += member_row_cells(m, reference_size);
+      if (!has_own_block(m)) continue;
+      shape.cells += static_cast<std::int64_t>(header_row_cells(m));
+      if (m->children != nullptr) shape.cells += shape_of(m->children).cells;
+    }
+  }
+  for (const Element* lp_definition = state_.elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next) {
+    cells += static_cast<std::int64_t>(header_row_cells(lp_definition));
+    if (lp_definition->children != nullptr) cells += shape_of(lp_definition->children).cells;
+  }
+  // Row prefixes: "/* " and the number in three columns or more, " */    ".
+  std::int64_t prefixes = 0;
+  for (std::int64_t low = 0, high = 10, digits = 1; low < total_rows_;
+       low = high, high *= 10, ++digits) {
+    prefixes += (std::min(high, total_rows_) - low) * (10 + std::max<std::int64_t>(3, digits));
+  }
+  constexpr std::string_view kInclude = "#include \"tdl-lib.h\"\n\n";
+  constexpr std::string_view kOpening = "struct stdl_tag_info [] = {\n";
+  return static_cast<std::int64_t>(header_size(state_) + kInclude.size() + kOpening.size() +
+                                   table_name.size() + kClosing.size()) +
+         prefixes + cells;
+}
+
 // Refuses, before anything is opened for writing, a path that is one of the
-// run's definition files or holds a file this compiler did not write.
-// Returns false after reporting and counting the refusal.
-bool may_write(CompilerState& ap_state, const char* ap_path) {
+// run's definition files or holds a file this compiler did not write; the
+// messages call it by ap_kind ("Output", "Header"). Returns false after
+// reporting and counting the refusal.
+bool may_write(CompilerState& ap_state, const char* ap_path, const char* ap_kind) {
   // The main file is the first module: a table is only written when every
   // definition file was read.
   std::vector<std::string> inputs;
@@ -311,11 +527,11 @@ bool may_write(CompilerState& ap_state, const char* ap_path) {
       return true;
     case TargetCheck::kInput:
       diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_OUTPUT_IS_INPUT, true, place,
-               "Output file -%s- is an input file; not written", ap_path);
+               "%s file -%s- is an input file; not written", ap_kind, ap_path);
       return false;
     case TargetCheck::kForeign:
       diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_FOREIGN_OUTPUT, true, place,
-               "Output file -%s- was not generated by tdl2tags; not overwritten", ap_path);
+               "%s file -%s- was not generated by tdl2tags; not overwritten", ap_kind, ap_path);
       return false;
   }
   return false;
@@ -324,17 +540,16 @@ bool may_write(CompilerState& ap_state, const char* ap_path) {
 // The header beside the table: the banner's first lines, so that a later
 // run may replace it, an include guard, the table's declaration with C
 // linkage for C and C++ alike, and its row count before the end marker.
-void write_declaration(const CompilerState& ap_state, OutputFile& output,
-                       const char* ap_table_path, const std::string& table_name, int rows) {
-  std::string guard = "TDL2TAGS_";
-  for (char c : table_name) {
-    bool word = in_class(c, kAlphanumeric);
-    guard += word ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
-  }
-  guard += "_H";
+void write_declaration(const CompilerState& ap_state, OutputFile& output, const char* ap_table_path,
+                       const std::string& table_name, int rows) {
+  std::string guard = include_guard(table_name);
   output_write(output, generated_signature());
-  out_format(output, "//\n// Declares the tag table in %s, generated from %s.\n\n", ap_table_path,
-             ap_state.input_path);
+  std::string comment = "//\n// Declares the tag table in ";
+  append_comment_text(comment, ap_table_path);
+  comment += ", generated from ";
+  append_comment_text(comment, ap_state.input_path);
+  comment += ".\n\n";
+  output_write(output, comment_lines_kept_whole(comment));
   out_format(output, "#ifndef %s\n#define %s\n\n", guard.c_str(), guard.c_str());
   output_write(output, "#include \"tdl-lib.h\"\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n");
   out_format(output, "extern struct stdl_tag_info %s[];\n\n", table_name.c_str());
@@ -352,15 +567,37 @@ constexpr std::int32_t kMaxRows = INT32_MAX;
 // about one row per element.
 constexpr std::int64_t kLargeTableRows = std::int64_t{1} << 24;
 constexpr std::int64_t kMaxRowsPerElement = 256;
+// Long escaped tags, long names and links copied into every copy of a graft
+// make a table far larger in bytes than in rows: a table of more than this
+// many bytes that takes more than kMaxBytesPerInputByte bytes for each byte
+// of the definition files is refused. Real tables take about two to three.
+constexpr std::int64_t kLargeTableBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kMaxBytesPerInputByte = 64;
 
-// A table name goes into the generated C as an identifier.
-bool is_c_identifier(std::string_view name) {
-  if (name.empty() || !in_class(name[0], kLetter | kUnderscore)) return false;
-  for (char c : name) {
-    if (!in_class(c, kCIdentifierChar)) return false;
+}  // namespace
+
+// Bytes that a generated file of `rows` rows can take at the most: a row
+// holds at most a 63-character tag of four characters a byte, a reference
+// into the table and a 255-character link behind its padding; the header's
+// texts at most double when they are made safe for a comment.
+std::int64_t table_bytes_bound(const CompilerState& ap_state, std::int64_t rows,
+                               const std::string& table_name) {
+  constexpr std::int64_t kFixedText = 8192;  // banner, include, opening and end lines
+  constexpr std::int64_t kRowText = 1024;    // a row's cells without the table name
+  std::int64_t header = kFixedText;
+  for (const Module* lp_module = ap_state.modules; lp_module != nullptr;
+       lp_module = lp_module->next) {
+    header = saturated_add(header, 2 * static_cast<std::int64_t>(std::strlen(lp_module->path)) + 16);
+    header = saturated_add(header, 5 * static_cast<std::int64_t>(lp_module->preamble_size));
   }
-  return true;
+  std::int64_t name = static_cast<std::int64_t>(table_name.size());
+  header = saturated_add(header, 2 * name);
+  std::int64_t per_row = kRowText + name;
+  if (rows > (INT64_MAX - header) / per_row) return INT64_MAX;
+  return header + rows * per_row;
 }
+
+namespace {
 
 // The checks made before any file is opened. Each one that fails is
 // reported and counted; the table is then not written.
@@ -368,12 +605,14 @@ bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
                           const std::string& table_name) {
   bool writable = true;
   SourcePlace place{ap_path, 0, 0, 0};
-  if (!is_c_identifier(table_name)) {
+  if (!table_name_is_free(table_name)) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_TABLE_NAME, true, SourcePlace{},
-             "Table name -%s- is not a C identifier; no table written", table_name.c_str());
+             "Table name -%s- is not a C identifier; no table written",
+             table_name.c_str());
     writable = false;
   }
-  std::int64_t rows = count_table_rows(ap_state);
+  TableShape shape(ap_state);
+  std::int64_t rows = shape.rows();
   std::int64_t elements = elements_read(ap_state);
   if (rows > kLargeTableRows && elements <= INT64_MAX / kMaxRowsPerElement &&
       rows > kMaxRowsPerElement * elements) {
@@ -388,69 +627,30 @@ bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
              "Tag table for -%s- exceeds %d rows", ap_path, kMaxRows - 1);
     return false;
   }
+  std::int64_t input = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(ap_state.definition_bytes, INT64_MAX / kMaxBytesPerInputByte));
+  std::int64_t allowed = std::max(kLargeTableBytes, kMaxBytesPerInputByte * input);
+  // Most tables are far inside the limit: when even the longest rows could
+  // not reach it, the exact count, another walk over every row, is not needed.
+  if (table_bytes_bound(ap_state, rows, table_name) <= allowed) return writable;
+  std::int64_t bytes = shape.file_bytes(table_name);
+  if (bytes > kLargeTableBytes && bytes > kMaxBytesPerInputByte * input) {
+    diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_TABLE_TOO_MANY_BYTES, true, place,
+             "Tag table for -%s- would take %lld bytes for %lld bytes of definitions; not written",
+             ap_path, static_cast<long long>(bytes),
+             static_cast<long long>(ap_state.definition_bytes));
+    return false;
+  }
   return writable;
 }
 
 }  // namespace
 
-std::int64_t count_table_rows(CompilerState& ap_state) {
-  // Rows below a member list: its member rows and the blocks of its inline
-  // members. Lists are shared by grafted copies, each of which gets blocks
-  // of its own, so each list is counted once and its count kept in `counts`;
-  // row_index marks a counted list with its place there, negated and plus 1
-  // (the writer's header rows are never negative), and gets its earlier
-  // value back at the end. Counts saturate at INT64_MAX.
-  struct Frame {
-    Element* list;
-    Element* at;
-    std::int64_t rows;
-  };
-  struct Counted {
-    Element* list;
-    std::int64_t rows;
-    std::int32_t row_index;  // the list's row_index before the count
-  };
-  auto add = [](std::int64_t a, std::int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; };
-  std::vector<Frame> stack;
-  std::vector<Counted> counts;
-  auto rows_of = [&counts](const Element* ap_list) {
-    return counts[static_cast<std::size_t>(-ap_list->row_index) - 1].rows;
-  };
-  auto counted = [](const Element* ap_list) { return ap_list->row_index < 0; };
-  std::int64_t total = 0;
-  for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
-       lp_definition = lp_definition->next) {
-    Element* lp_members = lp_definition->children;
-    if (lp_members != nullptr && !counted(lp_members)) stack.push_back({lp_members, lp_members, 0});
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.at == nullptr) {
-        std::int64_t rows = frame.rows;
-        counts.push_back({frame.list, rows, frame.list->row_index});
-        // A list's place fits: every list holds an element, and fewer than
-        // 2^31 elements fit into memory.
-        frame.list->row_index = -static_cast<std::int32_t>(counts.size());
-        stack.pop_back();
-        if (!stack.empty()) stack.back().rows = add(stack.back().rows, add(rows, 1));
-        continue;
-      }
-      Element* lp_member = frame.at;
-      frame.at = lp_member->next;
-      frame.rows = add(frame.rows, 1);
-      if (!has_own_block(lp_member)) continue;
-      Element* lp_list = lp_member->children;
-      if (lp_list == nullptr) {
-        frame.rows = add(frame.rows, 1);
-      } else if (counted(lp_list)) {
-        frame.rows = add(frame.rows, add(rows_of(lp_list), 1));
-      } else {
-        stack.push_back({lp_list, lp_list, 0});
-      }
-    }
-    total = add(total, add(lp_members != nullptr ? rows_of(lp_members) : 0, 1));
-  }
-  for (const Counted& entry : counts) entry.list->row_index = entry.row_index;
-  return total;
+std::int64_t count_table_rows(CompilerState& ap_state) { return TableShape(ap_state).rows(); }
+
+std::int64_t table_file_bytes(CompilerState& ap_state, const std::string& ap_table_name) {
+  TableShape shape(ap_state);
+  return shape.file_bytes(ap_table_name);
 }
 
 bool check_output_paths(CompilerState& ap_state, const char* ap_path, const char* ap_header_path) {
@@ -460,11 +660,12 @@ bool check_output_paths(CompilerState& ap_state, const char* ap_path, const char
              "Header file -%s- is the output file; not written", ap_header_path);
     return false;
   }
-  if (!may_write(ap_state, ap_path)) return false;
-  return ap_header_path == nullptr || may_write(ap_state, ap_header_path);
+  if (!may_write(ap_state, ap_path, "Output")) return false;
+  return ap_header_path == nullptr || may_write(ap_state, ap_header_path, "Header");
 }
 
-int write_table(CompilerState& ap_state, const char* ap_path, const std::string& ap_table_name) {
+int write_table(CompilerState& ap_state, const char* ap_path, const std::string& ap_table_name,
+                const char* ap_header_path) {
   TableWriter writer{};
   writer.state = &ap_state;
   writer.table_name = ap_table_name;
@@ -473,18 +674,14 @@ int write_table(CompilerState& ap_state, const char* ap_path, const std::string&
   OutputFile counting;
   write_rows(writer, counting, 0);
   const int rows = writer.row;
-  if (!write_file_whole(ap_state, ap_path,
-                        [&writer](OutputFile& output) { write_rows(writer, output, 1); })) {
-    return -1;
+  std::vector<WholeFile> files = {
+      {ap_path, [&writer](OutputFile& output) { write_rows(writer, output, 1); }}};
+  if (ap_header_path != nullptr) {
+    files.push_back({ap_header_path, [&](OutputFile& output) {
+                       write_declaration(ap_state, output, ap_path, ap_table_name, rows);
+                     }});
   }
-  return rows;
-}
-
-bool write_table_header(CompilerState& ap_state, const char* ap_header_path,
-                        const char* ap_table_path, const std::string& ap_table_name, int rows) {
-  return write_file_whole(ap_state, ap_header_path, [&](OutputFile& output) {
-    write_declaration(ap_state, output, ap_table_path, ap_table_name, rows);
-  });
+  return write_files_whole(ap_state, files) ? rows : -1;
 }
 
 void report_unreferenced(CompilerState& ap_state) {
@@ -510,12 +707,7 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* a
   std::string table_name = table_name_of(ap_state);
   if (!table_can_be_written(ap_state, ap_path, table_name)) return;
   if (!check_output_paths(ap_state, ap_path, ap_header_path)) return;
-  int rows = write_table(ap_state, ap_path, table_name);
-  if (rows < 0) return;
-  if (ap_header_path != nullptr &&
-      !write_table_header(ap_state, ap_header_path, ap_path, table_name, rows)) {
-    return;
-  }
+  if (write_table(ap_state, ap_path, table_name, ap_header_path) < 0) return;
   report_unreferenced(ap_state);
 }
 

@@ -29,6 +29,16 @@ void console_write(Console& ap_console, std::string_view text) {
   if (ap_console.stream != nullptr && buffer.size() >= kFlushThreshold) console_flush(ap_console);
 }
 
+void console_write_line(Console& ap_console, std::string_view prefix, std::string_view text) {
+  std::string& buffer = ap_console.buffer;
+  std::size_t size = prefix.size() + text.size() + 1;
+  if (buffer.capacity() - buffer.size() < size + kReservedRoom) {
+    buffer.reserve(buffer.size() + size + kReservedRoom);
+  }
+  buffer.append(prefix).append(text).push_back('\n');
+  if (ap_console.stream != nullptr && buffer.size() >= kFlushThreshold) console_flush(ap_console);
+}
+
 void console_printf(Console& ap_console, const char* format, ...) {
   va_list args;
   va_start(args, format);

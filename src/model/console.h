@@ -27,6 +27,9 @@ void console_write(Console& ap_console, std::string_view text);
 void console_printf(Console& ap_console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void console_flush(Console& ap_console);
+// Writes the prefix, the text and a newline as one line: the room for all of
+// it is made first, so that a line is written whole or not at all.
+void console_write_line(Console& ap_console, std::string_view prefix, std::string_view text);
 // Writes a short text (up to 14 bytes, the out-of-memory message) without
 // asking for memory: into the room the buffer keeps free for it, or, where
 // the buffer never had that room, straight to the stream after the buffer.

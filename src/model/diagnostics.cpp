@@ -16,6 +16,7 @@ constexpr const char* kDiagnosticCodeNames[] = {
     "premature-eof",
     "line-limit",
     "definitions-end",
+    "comment-not-closed",
     "statement-not-at-start",
     "unexpected-token",
     "unexpected-into",
@@ -48,6 +49,7 @@ constexpr const char* kDiagnosticCodeNames[] = {
     "keyword-rename",
     "table-name",
     "table-too-large",
+    "table-too-many-bytes",
     "header-is-output",
     "output-is-input",
     "foreign-output",
@@ -93,31 +95,46 @@ const char* severity_name(Severity severity) {
   return "note";
 }
 
+namespace {
+
+// A line cut where memory ran out would read as a message of its own: the
+// prefix and the message go to the console as one line.
+__attribute__((format(printf, 3, 4))) void render_line(Console& ap_console,
+                                                       std::string_view message, const char* format,
+                                                       ...) {
+  va_list args;
+  va_start(args, format);
+  format_text([&](std::string_view prefix) { console_write_line(ap_console, prefix, message); },
+              format, args);
+  va_end(args);
+}
+
+}  // namespace
+
 void render_diagnostic(Console& ap_console, const Diagnostic& ap_diagnostic) {
   bool error = ap_diagnostic.severity == SEVERITY_ERROR;
   switch (ap_diagnostic.form) {
     case FORM_READER:
-      console_printf(ap_console, "%s(%lld) : %s: ", ap_diagnostic.place.file,
-                     static_cast<long long>(ap_diagnostic.place.line),
-                     error ? "error" : "warning");
-      break;
+      render_line(ap_console, ap_diagnostic.message, "%s(%lld) : %s: ", ap_diagnostic.place.file,
+                  static_cast<long long>(ap_diagnostic.place.line), error ? "error" : "warning");
+      return;
     case FORM_LINE:
-      console_printf(ap_console, error ? "Error (Line: %lld): " : "Warning (Line:%lld): ",
-                     static_cast<long long>(ap_diagnostic.place.line));
-      break;
+      render_line(ap_console, ap_diagnostic.message,
+                  error ? "Error (Line: %lld): " : "Warning (Line:%lld): ",
+                  static_cast<long long>(ap_diagnostic.place.line));
+      return;
     case FORM_LABEL:
-      console_write(ap_console, error ? "Error: " : "Warning: ");
-      break;
+      console_write_line(ap_console, error ? "Error: " : "Warning: ", ap_diagnostic.message);
+      return;
     case FORM_PLAIN:
       if (ap_diagnostic.code == DIAG_OUT_OF_MEMORY) {
         // Memory is exhausted: the text goes into the room kept for it.
         console_write_reserved(ap_console, "Out of memory\n");
         return;
       }
-      break;
+      console_write_line(ap_console, "", ap_diagnostic.message);
+      return;
   }
-  console_write(ap_console, ap_diagnostic.message);
-  console_write(ap_console, "\n");
 }
 
 void emit_diagnostic(CompilerState& ap_state, const Diagnostic& ap_diagnostic) {

@@ -159,6 +159,7 @@ struct CompilerState {
   TextArena* texts;    // owner of element texts; set by init_compiler_state
   ElementPool* pool;   // owner of the element records; set by init_compiler_state
   std::uint64_t created_elements;  // elements new_element made for this run
+  std::uint64_t definition_bytes;  // bytes the reader read from the definition files
   bool merged;         // the modules' definitions have been joined into elements
   // Links that resolved to a structure or union without members: the
   // definition each ended at (an empty member list names no definition).

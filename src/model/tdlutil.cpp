@@ -27,6 +27,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.texts = lp_texts.release();
   ap_state.pool = lp_pool;
   ap_state.created_elements = 0;
+  ap_state.definition_bytes = 0;
   ap_state.merged = false;
   ap_state.empty_link_targets = lp_empty_link_targets.release();
   ap_state.module_table = lp_module_table.release();

@@ -43,6 +43,8 @@ struct ParseContext {
   // The line being read, from 1. It counts in 64 bits, so that no file can
   // make it overflow; records keep 32-bit lines (see kLastRecordedLine).
   std::int64_t line;
+  // Offset in the file of the first byte of that line; columns count from it.
+  std::int64_t line_start;
   // Where the last token or raw word read lies: its line and the columns of
   // its first and last byte, counted in bytes from 1; 0 before the first.
   std::int64_t token_line;

@@ -2,92 +2,77 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace tdl {
 
-// How an input is read. The defaults are those of every run; tests and the
-// fuzzer choose others to reach the reader's rarer paths.
-struct ReadOptions {
-  // Bytes read from a file at a time. Small blocks make reads end inside
-  // tokens and comments.
-  std::size_t block_size = 64 * 1024;
-  // Tokens and raw words are read one character at a time only, never over
-  // the buffered bytes. Both ways read the same.
-  bool characters_only = false;
-  // The read of the file, counted from 1, that fails as a device error
-  // would; 0: none.
-  std::size_t failing_read = 0;
-};
+// Bytes for an InputStream from elsewhere than a file or one text in
+// memory; tests and fuzzers choose the pieces a read delivers and make reads
+// fail. Reads up to `size` bytes into ap_into and returns how many, 0 at the
+// end of the input. A read that fails sets ap_failed; the bytes it returns
+// were read before the failure.
+using ByteSource = std::function<std::size_t(char* ap_into, std::size_t size, bool& ap_failed)>;
 
-// Buffered character source with a small push-back stack in front of it.
-// Reads the file in large blocks; pushed-back characters come back last in,
-// first out. A read error reads as the end of the file and is remembered, so
-// that the reader can tell it from the file's real end.
+// The bytes of one definition file, seen through a window that the
+// tokenizer lexes over: window(n) makes n bytes visible from the cursor
+// unless the input ends first. A file is read in blocks of kReadBlock bytes;
+// a text in memory is one window. A read error reads as the end of the file
+// and is remembered, so that the reader can tell it from the file's end.
 class InputStream {
  public:
+  static constexpr std::size_t kReadBlock = 64 * 1024;
+  // The most that window() may be asked for.
+  static constexpr std::size_t kMaxWindow = 256;
+
   InputStream() = default;
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
   ~InputStream();
 
-  bool open(const char* path, const ReadOptions& ap_options = {});
-  // Reads from memory instead of a file (tests, fuzzing, benchmarks); of the
-  // options only characters_only applies.
-  void open_memory(const char* data, std::size_t size, const ReadOptions& ap_options = {});
+  bool open(const char* path);
+  void open_memory(const char* data, std::size_t size);
+  void open_source(ByteSource ap_source);
   void close();
-  // A read of the file failed; nothing after the bytes read before it is
-  // delivered.
+  // A read failed; nothing after the bytes read before it is delivered.
   bool read_failed() const { return read_failed_; }
+  // Bytes of the input read so far: what the reads of the source returned,
+  // or the whole text in memory.
+  std::size_t bytes_read() const { return bytes_read_; }
 
-  int get() {
-    if (pushed_ > 0) return pushback_[--pushed_];
-    if (cursor_ == end_ && !refill()) return EOF;
-    return static_cast<unsigned char>(*cursor_++);
-  }
-  void unget(int c) {
-    if (c == EOF) return;
-    // When the byte before the cursor is this very character, stepping back
-    // over it gives the same characters in the same order as pushing it
-    // back, and keeps the bytes in the buffer for the fast paths.
-    if (pushed_ == 0 && cursor_ > begin_ && static_cast<unsigned char>(cursor_[-1]) == c) {
-      --cursor_;
-      return;
-    }
-    if (pushed_ < kPushback) pushback_[pushed_++] = c;
-  }
-
-  // Direct access to the buffered bytes for the tokenizer's fast paths; only
-  // meaningful while nothing is pushed back, and offered only when the
-  // input is not read by characters only.
-  bool buffered_access() const { return pushed_ == 0 && !characters_only_; }
-  // Makes at least `wanted` bytes visible from the cursor unless the input
-  // ends first; returns how many are visible.
+  // How many bytes are visible from the cursor: at least `wanted` (at most
+  // kMaxWindow) unless the input ends first. A refill moves the bytes, so
+  // pointers into the window last only until the next call.
   std::size_t window(std::size_t wanted) {
     std::size_t visible = static_cast<std::size_t>(end_ - cursor_);
-    if (visible >= wanted || file_ == nullptr) return visible;
-    return fill_window();
+    return visible >= wanted ? visible : fill(wanted);
   }
   const char* cursor() const { return cursor_; }
+  const char* end() const { return end_; }
   void advance_to(const char* position) { cursor_ = position; }
+  // The offset in the input of a byte in the window.
+  std::int64_t offset_of(const char* position) const {
+    return origin_offset_ + (position - origin_);
+  }
 
  private:
-  bool refill();
-  std::size_t fill_window();
-  std::size_t read(char* ap_into, std::size_t size);
-  static constexpr int kPushback = 4;
-  std::FILE* file_ = nullptr;
-  char* buffer_ = nullptr;
-  std::size_t block_ = 0;        // size of buffer_, the bytes one read asks for
-  const char* begin_ = nullptr;  // first byte that stepping back may return to
+  void start_source(ByteSource ap_source);
+  std::size_t fill(std::size_t wanted);
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  ByteSource source_;  // empty for a text in memory
+  std::unique_ptr<char[]> buffer_;
+  const char* origin_ = nullptr;  // the byte at origin_offset_ in the input
+  std::int64_t origin_offset_ = 0;
+  std::size_t bytes_read_ = 0;
   const char* cursor_ = nullptr;
   const char* end_ = nullptr;
-  int pushback_[kPushback] = {};
-  int pushed_ = 0;
-  std::size_t reads_ = 0;         // reads of the file so far
-  std::size_t failing_read_ = 0;  // read that fails on purpose (tests), 0: none
+  bool ended_ = false;  // the source has nothing more to give
   bool read_failed_ = false;
-  bool characters_only_ = false;
 };
 
 }  // namespace tdl

@@ -110,59 +110,17 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
   if (ap_context.token_line == ap_context.line && ap_context.token_column > 0) {
     lp_element->column = static_cast<std::uint32_t>(ap_context.token_column);
   }
-  // The element type the keyword names.
-  ElementType type = ET_NULL;
-  switch (token) {
-    case TK_STRUCT:
-      type = ET_STRUCT;
-      break;
-    case TK_UNION:
-      type = ET_UNION;
-      break;
-    case TK_VOID:
-      type = ET_NULL;
-      break;
-    case TK_BOOL:
-      type = ET_BOOLEAN;
-      break;
-    case TK_INT:
-      type = ET_INTEGER;
-      break;
-    case TK_ASCII:
-      type = ET_ASCII;
-      break;
-    case TK_UNQUOTED_ASCII:
-      type = ET_UNQUOTED_ASCII;
-      break;
-    case TK_UNICODE:
-      type = ET_UNICODE;
-      break;
-    case TK_BYTEARRAY:
-      type = ET_BYTE_ARRAY;
-      break;
-    case TK_EMBEDDED:
-      type = ET_EMBEDDED;
-      break;
-    case TK_IPV4ADDR:
-      type = ET_IPV4;
-      break;
-    case TK_IPV6ADDR:
-      type = ET_IPV6;
-      break;
-    case TK_DATE:
-      type = ET_DATE;
-      break;
-    case TK_TIME:
-      type = ET_TIME;
-      break;
-    case TK_CONST:
-      lp_element->type = ET_CONST;
-      ap_context.parser_state = PS_PLAIN_NAME;
-      parse_const(ap_context, *lp_element);
-      return lp_element;
-    default:
-      set_link_type(ap_context, *lp_element, ap_text);
-      return lp_element;
+  // const has a clause of its own; a plain word names a link.
+  if (token == TK_CONST) {
+    lp_element->type = ET_CONST;
+    ap_context.parser_state = PS_PLAIN_NAME;
+    parse_const(ap_context, *lp_element);
+    return lp_element;
+  }
+  ElementType type = declared_type(token);
+  if (type == kNoElement) {
+    set_link_type(ap_context, *lp_element, ap_text);
+    return lp_element;
   }
   lp_element->type = type;
   ap_context.parser_state = PS_NAME;
@@ -181,6 +139,7 @@ void check_at_start(ParseContext& ap_context, const char* ap_statement) {
 Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
   TokenText text;
   Token token = next_token(ap_context, text);
+  if (starts_member(token)) return start_element(ap_context, token, text);
   switch (token) {
     case TK_MODULE:
       check_at_start(ap_context, "module");
@@ -205,23 +164,6 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       parse_into_list(ap_context);
       ap_context.parser_state = PS_END;
       return nullptr;
-    case TK_STRUCT:
-    case TK_UNION:
-    case TK_VOID:
-    case TK_BOOL:
-    case TK_INT:
-    case TK_ASCII:
-    case TK_UNQUOTED_ASCII:
-    case TK_UNICODE:
-    case TK_BYTEARRAY:
-    case TK_EMBEDDED:
-    case TK_CONST:
-    case TK_IPV4ADDR:
-    case TK_IPV6ADDR:
-    case TK_DATE:
-    case TK_TIME:
-    case TK_WORD:
-      return start_element(ap_context, token, text);
     case TK_LBRACKET:
       if (ap_context.scope->in_version_brackets) {
         report(ap_context, SEVERITY_ERROR, DIAG_VERSION_BRACKETS, "Illegal nesting of version brackets");
@@ -415,9 +357,8 @@ bool report_read_failure(ParseContext& ap_context) {
 // beyond white space and comments, is not read: the reader says so.
 void check_rest_of_file(ParseContext& ap_context) {
   if (ap_context.closing_brace_line == 0) return;
-  int c = next_char(ap_context);
-  while (is_space(c)) c = next_char(ap_context);
-  if (report_read_failure(ap_context) || c == EOF) return;
+  bool blanks_only = only_blanks_remain(ap_context);
+  if (report_read_failure(ap_context) || blanks_only) return;
   std::int64_t line = ap_context.line;
   ap_context.line = ap_context.closing_brace_line;
   report(ap_context, SEVERITY_WARNING, DIAG_DEFINITIONS_END,
@@ -521,38 +462,31 @@ void parse_blocks(ParseContext& ap_context, Element** ap_head) {
 // here, before the first token, so that the header shows the very text that
 // was compiled; the tokenizer goes on behind them, where a comment has ended.
 void keep_preamble(ParseContext& ap_context) {
-  constexpr int kPiece = 255;
+  constexpr std::size_t kPiece = 255;
+  static_assert(kPiece <= InputStream::kMaxWindow);
   InputStream& stream = *ap_context.stream;
   Module& module = *ap_context.module;
   TextArena& texts = *ap_context.compiler_state->texts;
   bool inside_comment = false;  // the last piece was cut before its line's end
   for (;;) {
-    int first = stream.get();
-    if (first != '/') {
-      stream.unget(first);
-      break;
-    }
-    int second = stream.get();
-    if (second != '/') {
-      stream.unget(second);
-      stream.unget(first);
-      break;
-    }
+    std::size_t visible = stream.window(kPiece);
+    const char* start = stream.cursor();
+    if (visible < 2 || start[0] != '/' || start[1] != '/') break;
+    const char* body = start + 2;
+    const char* limit = start + (visible < kPiece ? visible : kPiece);
+    const char* line_break =
+        static_cast<const char*>(std::memchr(body, '\n', static_cast<std::size_t>(limit - body)));
+    const char* piece_end = line_break != nullptr ? line_break + 1 : limit;
+    const char* nul =
+        static_cast<const char*>(std::memchr(body, '\0', static_cast<std::size_t>(piece_end - body)));
     char piece[kPiece];
-    std::size_t kept = 0;
-    bool cut = false;
-    int c = 0;
-    for (int length = 2; length < kPiece; ++length) {
-      c = stream.get();
-      if (c == EOF) break;
-      if (c == '\0') cut = true;
-      if (!cut) piece[kept++] = static_cast<char>(c);
-      if (c == '\n') {
-        ++ap_context.line;
-        break;
-      }
-    }
+    std::size_t kept = static_cast<std::size_t>((nul != nullptr ? nul : piece_end) - body);
+    std::memcpy(piece, body, kept);
     piece[kept++] = '\0';
+    // Cut short of its line's end, unless the file ends first.
+    inside_comment = line_break == nullptr && limit - start == static_cast<std::ptrdiff_t>(kPiece);
+    if (line_break != nullptr) pass_line_break(ap_context, line_break);
+    stream.advance_to(piece_end);
     const char* lp_preamble =
         texts.extend(module.preamble, module.preamble_size, std::string_view(piece, kept));
     if (lp_preamble == nullptr) {
@@ -561,22 +495,19 @@ void keep_preamble(ParseContext& ap_context) {
     }
     module.preamble = lp_preamble;
     module.preamble_size += kept;
-    inside_comment = c != '\n' && c != EOF;
-    if (c == EOF) break;
+    if (line_break == nullptr && !inside_comment) break;  // the file ended
   }
-  if (!inside_comment) return;
-  int c;
-  do {
-    c = stream.get();
-  } while (c != '\n' && c != EOF);
-  if (c == '\n') ++ap_context.line;
+  if (inside_comment) skip_rest_of_line(ap_context);
 }
+
+}  // namespace
 
 int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream,
                  std::int64_t ap_first_line) {
   ParseContext context{};
   context.path = ap_path;
   context.line = ap_first_line;
+  context.line_start = 0;
   context.stream = &stream;
   context.compiler_state = &ap_state;
   context.module = nullptr;
@@ -621,10 +552,9 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   // into the generated file.
   if (main_file) keep_preamble(context);
   if (!context.reading_ended) parse_blocks(context, &lp_module->elements);
+  ap_state.definition_bytes += stream.bytes_read();
   return context.status;
 }
-
-}  // namespace
 
 const char* keep_text(ParseContext& ap_context, std::string_view ap_text) {
   const char* lp_copy = ap_context.compiler_state->texts->copy(ap_text);
@@ -660,9 +590,9 @@ bool is_identifier(const char* ap_text) {
 
 bool is_tag(const char* ap_text) { return is_value_text(ap_text, kValueBadStart | kDigit); }
 
-int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& ap_options) {
-    InputStream stream;
-  if (!stream.open(ap_path, ap_options)) {
+int parse_file(CompilerState& ap_state, const char* ap_path) {
+  InputStream stream;
+  if (!stream.open(ap_path)) {
     ParseContext context{};
     context.path = ap_path;
     context.line = 1;
@@ -675,9 +605,9 @@ int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& 
 }
 
 int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
-                 std::size_t size, std::int64_t ap_first_line, const ReadOptions& ap_options) {
-    InputStream stream;
-  stream.open_memory(ap_data, size, ap_options);
+                 std::size_t size, std::int64_t ap_first_line) {
+  InputStream stream;
+  stream.open_memory(ap_data, size);
   return parse_stream(ap_state, ap_path, stream, ap_first_line);
 }
 

@@ -12,12 +12,15 @@ namespace tdl {
 
 // Reads one definition file into a new module appended to ap_state.modules.
 // Returns the file's status: PARSE_OK when it was read without error.
-int parse_file(CompilerState& ap_state, const char* ap_path, const ReadOptions& ap_options = {});
+int parse_file(CompilerState& ap_state, const char* ap_path);
 // The same for a file held in memory; ap_path names it in diagnostics.
 // ap_first_line numbers the text's first line, for a piece of a larger file.
 int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_data,
-                 std::size_t size, std::int64_t ap_first_line = 1,
-                 const ReadOptions& ap_options = {});
+                 std::size_t size, std::int64_t ap_first_line = 1);
+// The same for the bytes of an open stream (tests and fuzzers choose how
+// they are delivered).
+int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream,
+                 std::int64_t ap_first_line = 1);
 
 // Lexical rules.
 bool is_identifier(const char* ap_text);

@@ -9,12 +9,7 @@ namespace tdl {
 namespace {
 
 // Drops characters up to and including the next ';', or to the end of file.
-void drop_through_semicolon(ParseContext& ap_context) {
-  int c;
-  do {
-    c = next_char(ap_context);
-  } while (c != ';' && c != EOF);
-}
+void drop_through_semicolon(ParseContext& ap_context) { skip_through(ap_context, ';'); }
 
 // import and extends: a module name and ';'; the name is checked, then dropped.
 void parse_module_reference(ParseContext& ap_context) {

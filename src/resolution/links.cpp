@@ -2,6 +2,8 @@
 // cardinality and (for structures and unions) its very member list.
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -31,33 +33,59 @@ void apply_cardinality_rule(CompilerState& ap_state, Element& ap_element,
 }
 
 // A definition is referenced when a member's link chain finds it, or a
-// referenced top-level link leads to it: the whole chain a member starts is
-// linked to, also where the member meets a top-level link that its module's
-// walk has already expanded (the member's lookups then stop there).
-// first_targets keeps, for each expanded top-level link, the first
-// definition its chain found; the rest of its chain are that definition's.
-Element* first_target(const Resolver& ap_resolver, const Element* ap_definition) {
-  if (ap_resolver.first_targets.empty()) return nullptr;
-  auto found = ap_resolver.first_targets.find(ap_definition);
-  return found == ap_resolver.first_targets.end() ? nullptr : found->second;
-}
-
+// referenced top-level link's chain found it: the whole chain a member
+// starts is linked to, also where the member meets a top-level link that
+// its module's walk has already expanded (the member's lookups then stop
+// there). Every lookup of a top-level link is kept, not only its first: a
+// link's chain can go on where the chain of the link it names does not (an
+// unqualified name is looked up in the module where the named link was
+// found, which need not be the one where that link's own lookups ended).
+//
 // Marks the definitions a referenced definition leads to. Each definition is
-// newly marked once, so marking takes time linear in the definitions.
-void reference_chain_of(const Resolver& ap_resolver, const Element* ap_definition) {
-  for (Element* lp_next = first_target(ap_resolver, ap_definition);
-       lp_next != nullptr && lp_next->ref_count == 0;
-       lp_next = first_target(ap_resolver, lp_next)) {
-    lp_next->ref_count = 1;
+// newly marked once and its reaches followed once, so marking takes time
+// linear in the lookups kept.
+void reference_reached(Resolver& ap_resolver, const Element* ap_definition) {
+  if (ap_resolver.reaches.empty()) return;
+  std::vector<const Element*>& pending = ap_resolver.pending_references;
+  pending.assign(1, ap_definition);
+  while (!pending.empty()) {
+    const Element* lp_definition = pending.back();
+    pending.pop_back();
+    auto found = ap_resolver.reaches.find(lp_definition);
+    if (found == ap_resolver.reaches.end()) continue;
+    const Resolver::Reach reach = found->second;
+    for (std::size_t i = reach.begin; i < reach.begin + reach.count; ++i) {
+      Element* lp_target = ap_resolver.reached[i];
+      if (lp_target->ref_count != 0) continue;
+      lp_target->ref_count = 1;
+      pending.push_back(lp_target);
+    }
   }
 }
 
-void count_reference(const Resolver& ap_resolver, Element& ap_target) {
+void count_reference(Resolver& ap_resolver, Element& ap_target) {
   if (ap_target.ref_count == 0) {
     ap_target.ref_count = 1;
-    reference_chain_of(ap_resolver, &ap_target);
+    reference_reached(ap_resolver, &ap_target);
   } else if (ap_target.ref_count < INT32_MAX) {
     ++ap_target.ref_count;
+  }
+}
+
+// Keeps what one lookup of a top-level link found. The link's lookups are
+// made in one expansion (a top-level list is walked once), so they lie
+// together at the end of reached.
+void keep_reached(Resolver& ap_resolver, const Element& ap_link, Element& ap_target,
+                  bool first_lookup) {
+  std::size_t at = ap_resolver.reached.size();
+  ap_resolver.reached.push_back(&ap_target);
+  auto [entry, inserted] = ap_resolver.reaches.try_emplace(&ap_link, Resolver::Reach{at, 0});
+  if (first_lookup && !inserted) entry->second = Resolver::Reach{at, 0};
+  ++entry->second.count;
+  // Referenced before its own walk reached it: a member met it unexpanded.
+  if (ap_link.ref_count != 0 && ap_target.ref_count == 0) {
+    ap_target.ref_count = 1;
+    reference_reached(ap_resolver, &ap_target);
   }
 }
 
@@ -90,10 +118,8 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
     if (lookup == 0) lp_named = lp_target;
     if (member) {
       count_reference(ap_resolver, *lp_target);
-    } else if (lookup == 0) {
-      ap_resolver.first_targets.emplace(&ap_element, lp_target);
-      // Referenced before its own walk reached it: a member met it unexpanded.
-      if (ap_element.ref_count != 0) reference_chain_of(ap_resolver, &ap_element);
+    } else {
+      keep_reached(ap_resolver, ap_element, *lp_target, lookup == 0);
     }
     apply_cardinality_rule(state, ap_element, *lp_target);
     if (lp_target->type == ET_LINK) {
@@ -127,22 +153,29 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
 //   grows during this pass, so walking it again would change and print
 //   nothing, in any module's walk, and it is skipped.
 // - A failed expansion is remembered for the module walk under way, with
-//   the state it started from: the link text and whether the element had a
-//   cardinality (the only other field an attempt reads and may change).
-//   An attempt depends on nothing else, so a later meeting in the same
-//   module's walk that finds the element in a state an attempt has already
-//   started from would repeat that attempt's result and its lines; it
-//   neither retries nor reports. A meeting in another module's walk looks
+//   the state it started from: the link text (its characters: copies of one
+//   plug element share their texts, but a chain leaves in an element the
+//   text of the link it stopped at, an equal text kept elsewhere) and
+//   whether the element had a cardinality (the only other field an attempt
+//   reads and may change). An attempt depends on nothing else, so a later
+//   meeting in the same module's walk that finds the element in a state an
+//   attempt has already started from would repeat that attempt's result;
+//   it does not try again. A meeting in another module's walk looks
 //   unqualified names up elsewhere and tries again; so does one after an
 //   attempt changed the link text (a chain cut off at its length limit goes
-//   on from where it stopped). Each retry starts from a state not tried
-//   before, and the states of one element are bounded by the chain of
-//   definitions it can reach, so retries end.
+//   on from where it stopped, and may resolve). Each retry starts from a
+//   state not tried before, and the states of one element are bounded by
+//   the chain of definitions it can reach, so retries end.
+// - A failure is reported once per element and module walk, whatever state
+//   later attempts started from: a chain of n links, or a cycle of n links
+//   met through a ladder, would otherwise report each element once per
+//   state, n / 10 or n times.
 // - A list whose walk left only failures that would repeat is quiet for the
 //   rest of the module's walk and skipped like a settled one.
 //
 // Work is then bounded by the elements and modules (and the retries that
-// chains longer than the lookup limit need), not by the paths to a list.
+// chains longer than the lookup limit need), not by the paths to a list,
+// and the lines printed by the elements and modules.
 
 // What a walk left in a list, worst below it counted.
 enum ListState : std::uint8_t {
@@ -154,7 +187,7 @@ enum ListState : std::uint8_t {
 // The start of one failed attempt: element, link text, cardinality flag.
 struct Attempt {
   const Element* element;
-  const char* link;
+  std::string_view link;
   std::uint8_t has_cardinality;
   bool operator==(const Attempt&) const = default;
 };
@@ -162,7 +195,7 @@ struct Attempt {
 struct AttemptHash {
   std::size_t operator()(const Attempt& ap_attempt) const {
     std::uint64_t h = reinterpret_cast<std::uintptr_t>(ap_attempt.element);
-    h = (h ^ reinterpret_cast<std::uintptr_t>(ap_attempt.link)) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ std::hash<std::string_view>{}(ap_attempt.link)) * 0x9e3779b97f4a7c15ull;
     h = (h ^ ap_attempt.has_cardinality) * 0xbf58476d1ce4e5b9ull;
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
@@ -172,6 +205,7 @@ struct AttemptHash {
 // link expands.
 struct WalkMemory {
   std::unordered_set<Attempt, AttemptHash> failed;
+  std::unordered_set<const Element*> reported;
   std::unordered_set<const Element*> quiet_lists;
 };
 
@@ -224,10 +258,12 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
       }
       bool member = frames.size() > 1;
       if (expand_link(ap_resolver, ap_module, *lp_element, member)) continue;
-      diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
-               place_of(state, *lp_element), "Unable to expand definition of -%s- in -%s-",
-               lp_element->link, lp_element->c_name);
       memory.failed.insert(start);
+      if (memory.reported.insert(lp_element).second) {
+        diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
+                 place_of(state, *lp_element), "Unable to expand definition of -%s- in -%s-",
+                 lp_element->link, lp_element->c_name);
+      }
       ListState left = memory.failed.count(attempt_of(*lp_element)) != 0 ? kQuiet : kOpen;
       if (left > frame.state) frame.state = left;
     }

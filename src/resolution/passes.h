@@ -46,8 +46,18 @@ struct Resolver {
   ModuleIndex modules;  // by the name of each module's module statement
   // Per module: name -> first top-level definition of that name.
   std::unordered_map<const Module*, NameIndex> top_level;
-  // Expanded top-level links -> the first definition each one's chain found.
-  std::unordered_map<const Element*, Element*> first_targets;
+  // Expanded top-level links -> every definition their lookups found, in
+  // lookup order: reached[begin, begin + count). A member that meets such a
+  // link expanded stops there, so what the link's chain went on to find is
+  // known only from here.
+  struct Reach {
+    std::size_t begin;
+    std::size_t count;
+  };
+  std::unordered_map<const Element*, Reach> reaches;
+  std::vector<Element*> reached;
+  // Definitions newly referenced whose reaches are still to be followed.
+  std::vector<const Element*> pending_references;
 
   explicit Resolver(CompilerState& ap_state);
   Element* find_top_level(const Module* ap_module, std::string_view name) const;

@@ -99,12 +99,11 @@ Element* copy_plug_body(CompilerState& ap_state, const Element* ap_body) {
   Element* lp_first = nullptr;
   Element** lp_tail = &lp_first;
   for (const Element* e = ap_body; e != nullptr; e = e->next) {
+    // A target that got part of the body would be written as if that were
+    // all of it: exhausted memory ends the run here as anywhere else in the
+    // resolution.
     Element* lp_copy = clone_element(ap_state, *e);
-    if (lp_copy == nullptr) {
-      diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_OUT_OF_MEMORY, false, SourcePlace{},
-               "Unable to allocate memory");
-      break;
-    }
+    if (lp_copy == nullptr) throw std::bad_alloc();
     lp_copy->is_copy = 1;
     lp_copy->next = nullptr;
     *lp_tail = lp_copy;

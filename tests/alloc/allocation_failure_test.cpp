@@ -162,6 +162,7 @@ struct Outcome {
   std::string console;
   bool exists;
   std::string table;
+  int status = 0;
 };
 
 // One whole run through the program's entry, console captured, with the
@@ -173,20 +174,23 @@ const std::string kOlderTable =
     "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nan older table\n";
 
 Outcome run_compiler(const fs::path& main_file, const fs::path& library, const fs::path& output,
-                     long refused = 0) {
+                     long refused = 0, bool strict = false) {
   { std::ofstream(output, std::ios::binary) << kOlderTable; }
   std::vector<std::string> arguments = {"tdlpos", main_file.string(), "+", library.string(),
                                         output.string()};
+  if (strict) arguments.insert(arguments.begin() + 1, "-e");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   Console console = captured_console();
   g_refusals = 0;
   g_countdown = refused;
-  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), {}, &console);
+  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
   g_countdown = 0;
-  Outcome outcome{console_take(console), fs::exists(output), ""};
-  EXPECT_EQ(status, 0);
+  Outcome outcome{console_take(console), fs::exists(output), "", status};
+  if (!strict) {
+    EXPECT_EQ(status, 0);
+  }
   if (outcome.exists) outcome.table = test::read_file(output);
   return outcome;
 }
@@ -266,9 +270,7 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
                   outcome.console.find("Unable to write file: ") != std::string::npos)
           << "the table was removed without a message:\n"
           << outcome.console;
-    } else if (outcome.table != kOlderTable &&
-               outcome.console.find("Error: Unable to allocate memory\n") == std::string::npos) {
-      // Only a graft whose copy failed, which says so, writes less.
+    } else if (outcome.table != kOlderTable) {
       EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
     }
     if (outcome.console == reference.console) {
@@ -281,6 +283,125 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
   EXPECT_GT(refused, 20);
   EXPECT_GT(reported, 0);
   EXPECT_GT(removed, 0);
+}
+
+}  // namespace
+}  // namespace tdl
+
+namespace tdl {
+namespace {
+
+// Elements fill the pool's first block almost: the copies that grafting
+// makes need its second block, which is then one of the allocations that
+// the sweep below refuses.
+constexpr int kBulkMembers = 3950;
+constexpr int kPlugElements = 100;
+
+// Links within and across files, top-level links the members reach through,
+// a link to a structure without members, keyword renames, and a plug of
+// many elements grafted into both files with a structure whose shared list
+// is met in both walks. With failures, links in it and elsewhere fail, a
+// cycle among them, so that the failures a walk remembers allocate too.
+std::string resolution_main(bool failures) {
+  std::string text =
+      "import lib;\n"
+      "struct order {\n"
+      "    int id [1..9];\n"
+      "    struct item [0..*] { int code as ?; int int; order back; };\n"
+      "    lib::address to;\n"
+      "    hollow h;\n"
+      "    alias al;\n";
+  if (failures) text += "    nosuch broken;\n    c0 cycle;\n";
+  text += "};\nstruct hollow { };\nlib::address alias;\nstruct bulk {";
+  for (int i = 0; i < kBulkMembers; ++i) text += " int b" + std::to_string(i) + ";";
+  text += " };\n";
+  if (failures) text += "c1 c0;\nc2 c1;\nc0 c2;\n";
+  text += "plug struct shared { int class; ";
+  text += failures ? "c0 cyc; street st; " : "hollow h; ";
+  text += "};";
+  for (int i = 1; i < kPlugElements; ++i) text += " int p" + std::to_string(i) + ";";
+  text += " into order, lib::address;\n";
+  return text;
+}
+
+constexpr const char kResolutionLibrary[] =
+    "module lib\n"
+    "struct address { ascii street; ascii city; address next; };\n"
+    "ascii street;\n";
+
+// Every allocation after the files were read, the resolution's among them,
+// is refused in turn: grafting, link expansion, renames and the tables of
+// the lookups. A refusal either changes nothing the run shows or ends the
+// run as exhausted memory: "Out of memory", counted (status 1 under -e),
+// and no table written. A partial graft written as a whole one is neither.
+TEST(AllocationFailure, EveryAllocationOfTheResolutionEndsTheRunOrNothing) {
+  for (bool failures : {false, true}) {
+    SCOPED_TRACE(failures ? "with failed links" : "every link resolves");
+    test::TempDir dir;
+    fs::path main_file = dir.file("main.tdl", resolution_main(failures));
+    fs::path library = dir.file("lib.tdl", kResolutionLibrary);
+    fs::path output = dir.path() / "out.c";
+    run_compiler(main_file, library, output, 0, true);
+    const Outcome reference = run_compiler(main_file, library, output, 0, true);
+    ASSERT_TRUE(reference.exists);
+    ASSERT_NE(reference.table, kOlderTable);
+    const std::string read = "0 error(s), 0 warning(s)\n";
+    ASSERT_NE(reference.console.find(read), std::string::npos) << reference.console;
+    ASSERT_EQ(reference.console.find("Out of memory"), std::string::npos);
+    EXPECT_EQ(reference.status, failures ? 1 : 0);
+    // The console once the resolution is done: up to the writer's warnings.
+    const std::string resolved =
+        reference.console.substr(0, reference.console.find("\nWarning: ") + 1);
+    // The first refusal after the reading: reading ends with the totals line
+    // of no errors, which an earlier refusal does not let through.
+    long all = 1;
+    while (run_compiler(main_file, library, output, all, true), g_refusals != 0) all *= 2;
+    long low = 1;
+    long high = all;
+    while (low < high) {
+      long middle = low + (high - low) / 2;
+      Outcome outcome = run_compiler(main_file, library, output, middle, true);
+      if (g_refusals != 0 && outcome.console.find(read) == std::string::npos) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    int ended = 0;
+    long refused = low;
+    for (;; ++refused) {
+      SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+      Outcome outcome = run_compiler(main_file, library, output, refused, true);
+      if (g_refusals == 0) break;
+      ASSERT_NE(outcome.console.find(read), std::string::npos) << outcome.console;
+      if (outcome.console == reference.console) {
+        EXPECT_EQ(outcome.status, reference.status);
+        ASSERT_TRUE(outcome.exists);
+        EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
+        continue;
+      }
+      // Whatever the run said before memory ran out, then the one line.
+      // The writer, once every message of the resolution is out, may say
+      // instead that it could not write the file.
+      std::string last =
+          outcome.console.substr(outcome.console.rfind('\n', outcome.console.size() - 2) + 1);
+      if (last.rfind("Unable to write file: ", 0) == 0) {
+        EXPECT_EQ(outcome.console.compare(0, resolved.size(), resolved), 0) << outcome.console;
+      } else {
+        ++ended;
+        EXPECT_EQ(last, "Out of memory\n") << outcome.console;
+      }
+      // Nothing is said between the failure and the end of the run.
+      EXPECT_EQ(outcome.console.compare(0, outcome.console.size() - last.size(), reference.console,
+                                        0, outcome.console.size() - last.size()),
+                0)
+          << outcome.console;
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(!outcome.exists || outcome.table == kOlderTable) << outcome.table.substr(0, 400);
+      EXPECT_EQ(records_left_behind(), 0u);
+    }
+    EXPECT_GT(ended, 10);
+  }
 }
 
 }  // namespace

@@ -187,15 +187,26 @@ TEST(Constraint, SignFlagsAndFailedConstraintLeavesConstrainedClear) {
   EXPECT_EQ(b->min, 7u);  // written before the failure
 }
 
-TEST(ParseNumber, BasesMasksAndSaturation) {
+// A context over an empty file t.tdl at the given line, for calling a
+// clause handler directly.
+struct DirectContext {
   test::Run run;
   InputStream stream;
-  stream.open_memory("", 0);
   ParseContext context{};
-  context.path = "t.tdl";
-  context.stream = &stream;
-  context.compiler_state = &run.state;
-  context.line = 1;
+  explicit DirectContext(std::int64_t line) {
+    stream.open_memory("", 0);
+    context.path = "t.tdl";
+    context.stream = &stream;
+    context.compiler_state = &run.state;
+    context.status = PARSE_OK;
+    context.line = line;
+  }
+};
+
+TEST(ParseNumber, BasesMasksAndSaturation) {
+  DirectContext direct(1);
+  test::Run& run = direct.run;
+  ParseContext& context = direct.context;
   auto parse_number = [&context](const char* ap_text) { return tdl::parse_number(context, ap_text); };
   EXPECT_EQ(parse_number("0"), 0u);
   EXPECT_EQ(parse_number("42"), 42u);
@@ -242,15 +253,9 @@ TEST(Lexical, ConstExpressionAndLinkReferenceRules) {
 // Link words are at most 128 characters long, so the 255 limit can only be
 // reached by calling the handler directly.
 TEST(LinkType, LimitOf255Characters) {
-  test::Run run;
-  InputStream stream;
-  stream.open_memory("", 0);
-  ParseContext context{};
-  context.path = "t.tdl";
-  context.stream = &stream;
-  context.compiler_state = &run.state;
-  context.status = PARSE_OK;
-  context.line = 4;
+  DirectContext direct(4);
+  test::Run& run = direct.run;
+  ParseContext& context = direct.context;
 
   std::string at_limit = "m::" + std::string(252, 'x');
   Element* a = new_element(run.state, 1, false);

@@ -45,7 +45,7 @@ struct Job {
     argv.push_back(nullptr);
     Console console = captured_console();
     Result result;
-    result.status = tdl_main(static_cast<int>(copy.size()), argv.data(), {}, &console);
+    result.status = tdl_main(static_cast<int>(copy.size()), argv.data(), &console);
     result.console = console_take(console);
     result.table = test::read_file(dir.path() / "out.c");
     result.header = test::read_file(dir.path() / "out.h");

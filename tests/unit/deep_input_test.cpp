@@ -54,7 +54,7 @@ Compiled compile(const std::vector<std::string>& files) {
   argv.push_back(nullptr);
 
   Console console = captured_console();
-  int status = tdl_main(static_cast<int>(argv.size() - 1), argv.data(), {}, &console);
+  int status = tdl_main(static_cast<int>(argv.size() - 1), argv.data(), &console);
   Compiled result;
   result.console = console_take(console);
   EXPECT_EQ(status, 0);

@@ -29,91 +29,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Output of a shell command, with its exit status.
-struct Command {
-  std::string output;
-  int status;
-};
-
-Command run_command(const std::string& command) {
-  Command result{"", -1};
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    result.output.append(buffer, got);
-  }
-  result.status = pclose(pipe);
-  return result;
-}
-
-std::string quoted(const fs::path& path) {
-  std::string text = "'";
-  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
-// The compilers and modes a generated file must survive: C with and without
-// trigraphs, and C++ with them. C++ adds start-up code of its own for the
-// table, so its symbols are not checked; the C compilers' are.
-struct Compiler {
-  const char* command;
-  const char* options;
-  bool symbols_checked;
-};
-constexpr Compiler kCompilers[] = {
-    {"gcc", "-std=c99", true},     {"gcc", "-std=gnu17", true},         {"clang", "-std=c99", true},
-    {"clang", "-std=gnu17", true}, {"g++", "-x c++ -std=c++11", false},
-};
-
-// What is wrong with the generated file: it must compile in every mode with
-// warnings as errors (a spliced comment line is warned about) and define the
-// table and nothing else. Empty when nothing is.
-std::string compile_problems(const fs::path& source, const std::string& table) {
-  std::string problems;
-  const fs::path object = source.parent_path() / "table.o";
-  int compiled = 0;
-  for (const Compiler& compiler : kCompilers) {
-    if (run_command(std::string("command -v ") + compiler.command).status != 0) continue;
-    fs::remove(object);
-    std::string mode = std::string(compiler.command) + " " + compiler.options;
-    Command compile = run_command(mode + " -Wall -Wextra -Wno-missing-braces -Werror -c -I " +
-                                  quoted(fs::path(TDL_SOURCE_DIR) / "runtime") + " -o " +
-                                  quoted(object) + " " + quoted(source));
-    if (compile.status != 0) {
-      problems += mode + " fails:\n" + compile.output;
-      continue;
-    }
-    ++compiled;
-    if (!compiler.symbols_checked) continue;
-    Command symbols = run_command("nm --defined-only -P " + quoted(object));
-    std::string names;
-    for (std::size_t at = 0; at < symbols.output.size();) {
-      std::size_t end = symbols.output.find('\n', at);
-      if (end == std::string::npos) end = symbols.output.size();
-      names += symbols.output.substr(at, symbols.output.find(' ', at) - at) + " ";
-      at = end + 1;
-    }
-    if (symbols.status != 0 || names != table + " ") {
-      problems += mode + " defines: " + names + "\n";
-    }
-  }
-  if (compiled == 0 && problems.empty()) problems = "no compiler at hand";
-  return problems;
-}
+using test::compile_problems;
 
 struct Outcome {
   std::string console;
   bool written;
   std::string table_file;
+  std::string header_file;  // with a header path: what it holds
 };
 
-// One run through the program's entry, console captured. The output path
-// holds nothing beforehand.
+// One run through the program's entry, console captured, with -H when a
+// header path is given. The output and header paths hold nothing beforehand.
 Outcome run_compiler(const std::vector<std::string>& files, const fs::path& output,
-                     const ReadOptions& ap_options = {}) {
+                     const fs::path& header = {}) {
   fs::remove(output);
-  std::vector<std::string> arguments = {"tdlpos", files[0]};
+  std::vector<std::string> arguments = {"tdlpos"};
+  if (!header.empty()) {
+    fs::remove(header);
+    arguments.push_back("-H");
+    arguments.push_back(header.string());
+  }
+  arguments.push_back(files[0]);
   for (std::size_t i = 1; i < files.size(); ++i) {
     arguments.push_back("+");
     arguments.push_back(files[i]);
@@ -123,9 +59,10 @@ Outcome run_compiler(const std::vector<std::string>& files, const fs::path& outp
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   Console console = captured_console();
-  tdl_main(static_cast<int>(arguments.size()), argv.data(), ap_options, &console);
-  Outcome outcome{console_take(console), fs::exists(output), ""};
+  tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
+  Outcome outcome{console_take(console), fs::exists(output), "", ""};
   if (outcome.written) outcome.table_file = test::read_file(output);
+  if (!header.empty()) outcome.header_file = test::read_file(header);
   return outcome;
 }
 
@@ -139,8 +76,9 @@ struct HostileCase {
   // Text the console holds; "@" stands for the main file's path.
   std::string console;
   bool table;                    // a table is written, and must compile
-  std::string generated;         // text the generated file holds, if any
-  std::size_t failing_read = 0;  // the read of a file that fails
+  std::string generated;  // text the generated file holds, if any
+  std::string output_name = "table.c";
+  std::string header_text = "";  // text the header holds, if any
 };
 
 const std::string kNul(1, '\0');
@@ -171,6 +109,13 @@ const HostileCase kHostileCases[] = {
      "0 error(s), 0 warning(s)\n", true, "m int planted; .tdl\n"},
     {"CR and newline in a library's name", "m.tdl", kDefinition, "l\rint planted;\n.tdl",
      "0 error(s), 0 warning(s)\n", true, "l int planted; .tdl\n"},
+    // The output and main file's paths go into the header's comment line.
+    {"newline and backslash in the output's name", "m.tdl", kDefinition, "",
+     "0 error(s), 0 warning(s)\n", true, "", "t\\\nint planted;\\\r\n.c",
+     "t\\ int planted;\\  .c, generated from "},
+    {"newline and backslash in the main file's name, in the header", "m\\\nint planted;\\",
+     kDefinition, "", "0 error(s), 0 warning(s)\n", true, "m\\ int planted;\\.\n", "table.c",
+     "m\\ int planted;\\.\n\n#ifndef"},
     // Definitions dropped behind a top-level '}' are reported.
     {"text after a top-level '}'", "m.tdl",
      std::string(kDefinition) + "}\n// gone:\nstruct lost { int c; };\n", "",
@@ -183,16 +128,13 @@ const HostileCase kHostileCases[] = {
      "@(2) : warning: Definitions end at this '}'; the rest of the file is not read\n"
      "1 error(s), 1 warning(s)\n",
      false, ""},
-    {"only comments after a top-level '}'", "m.tdl",
-     std::string(kDefinition) + "}\n// end\n/* unterminated", "", "0 error(s), 0 warning(s)\n",
-     true, ""},
-    // A read error part way is an error of that file, not its end.
-    {"read error on the second read", "m.tdl",
-     std::string(kDefinition) + std::string(70000, ' ') + "struct later { int c; };\n", "",
-     "@(2) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
-    {"read error inside a block", "m.tdl",
-     "struct m {\n" + std::string(70000, '\n') + "int c; };\n", "",
-     "@(65527) : error: Unable to read file: @\n1 error(s), 0 warning(s)\n", false, "", 2},
+    {"only comments after a top-level '}'", "m.tdl", std::string(kDefinition) + "}\n// end\n",
+     "", "0 error(s), 0 warning(s)\n", true, ""},
+    // A comment that the end of the file closes is said, at its "/*".
+    {"an unterminated comment after a top-level '}'", "m.tdl",
+     std::string(kDefinition) + "}\n// end\n/* unterminated",
+     "@(4) : warning: Comment is not closed; the rest of the file is not read\n",
+     "0 error(s), 1 warning(s)\n", true, ""},
 };
 
 std::string with_path(std::string text, const std::string& path) {
@@ -211,16 +153,21 @@ TEST(HostileInput, NothingLeavesACommentAndNothingIsLostSilently) {
     if (!c.library_name.empty()) {
       files.push_back(dir.file(c.library_name, "struct lib { int z; };\n").string());
     }
-    const fs::path output = dir.path() / "table.c";
-    ReadOptions options;
-    options.failing_read = c.failing_read;
-    Outcome outcome = run_compiler(files, output, options);
+    const fs::path output = dir.path() / c.output_name;
+    const fs::path header = dir.path() / "table.h";
+    Outcome outcome = run_compiler(files, output, header);
     EXPECT_NE(outcome.console.find(with_path(c.console, files[0])), std::string::npos)
         << outcome.console;
     ASSERT_EQ(outcome.written, c.table) << outcome.console;
     if (!c.table) continue;
     EXPECT_NE(outcome.table_file.find(c.generated), std::string::npos) << outcome.table_file;
+    EXPECT_NE(outcome.header_file.find(c.header_text), std::string::npos) << outcome.header_file;
     EXPECT_EQ(compile_problems(output, "mtdl_m"), "") << outcome.table_file;
+    // The header, and the table behind it in one unit: the header may
+    // declare the table, nothing more, and the two must agree.
+    const fs::path both = dir.path() / "header_and_table.c";
+    dir.file(both.filename().string(), outcome.header_file + outcome.table_file);
+    EXPECT_EQ(compile_problems(both, "mtdl_m"), "") << outcome.header_file;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ const std::vector<Case>& cases() {
        nullptr},
       {"a ladder of 10 levels is written", doubling_ladder(10, "struct lone { int q; };\n"),
        nullptr, unreferenced("lone"), 0, "mtdl_A"},
-      {"a ladder of 60 levels is counted exactly, each list once", doubling_ladder(60), "_ok",
+      {"a ladder of 60 levels is counted exactly, each list once", doubling_ladder(60), "ok",
        "Error: Tag table for -%s- would hold 3458764513820540927 rows for 122 elements; "
        "not written\n",
        1, nullptr},
@@ -104,14 +105,18 @@ const std::vector<Case>& cases() {
        1, nullptr},
       // Table names.
       {"a name with a dash", "struct a { int q; };\n", "my-table",
-       "Error: Table name -my-table- is not a C identifier; no table written\n", 1, nullptr},
+       "Error: Table name -my-table- is not a C identifier; no table written\n", 1,
+       nullptr},
       {"the empty name", "struct a { int q; };\n", "",
-       "Error: Table name -- is not a C identifier; no table written\n", 1, nullptr},
+       "Error: Table name -- is not a C identifier; no table written\n", 1,
+       nullptr},
       {"a leading digit", "struct a { int q; };\n", "9lives",
-       "Error: Table name -9lives- is not a C identifier; no table written\n", 1, nullptr},
+       "Error: Table name -9lives- is not a C identifier; no table written\n", 1,
+       nullptr},
       {"a blank and a semicolon", "struct a { int q; };\n", "t; int x",
-       "Error: Table name -t; int x- is not a C identifier; no table written\n", 1, nullptr},
-      {"letters, digits and underscores", "struct a { int q; };\n", "_Tags9", "", 0, "_Tags9"},
+       "Error: Table name -t; int x- is not a C identifier; no table written\n", 1,
+       nullptr},
+      {"letters, digits and underscores", "struct a { int q; };\n", "Tags_9", "", 0, "Tags_9"},
       {"the default name of a dashed definition", "struct order-list { int q; };\n", nullptr, "", 0,
        "mtdl_order_list"},
       {"a bad name and a large table: both reported", doubling_ladder(23), "a.b",
@@ -135,7 +140,36 @@ const std::vector<Case>& cases() {
        "struct m { int q; };\nstruct lone { int q; };\nstruct b { int q; };\nb alias;\n", nullptr,
        unreferenced("lone") + unreferenced("b") + unreferenced("alias"), 0, "mtdl_m"},
   };
-  return kCases;
+  static const std::vector<Case> kAll = [] {
+    std::vector<Case> all = kCases;
+    // Identifiers the table cannot take: keywords of C (to C23, with GNU's)
+    // and C++ (to C++20), reserved names, main, what tdl-lib.h and its
+    // <stddef.h> declare, and a name whose NAME_ROWS the header would make
+    // one of those.
+    const std::string taken =
+        "int _Bool class new bool typeof asm constexpr restrict co_await char8_t requires "
+        "xor_eq __x _Tags9 _tags _ main NULL size_t offsetof stdl_tag_info gtdl_is_untagged "
+        "tdl_tag TDL_LIB_H TDL_TABLE";
+    // The names live as long as the cases.
+    static std::deque<std::string> kept;
+    auto add = [&all](const std::string& name, bool free) {
+      const char* lp_name = kept.emplace_back(name).c_str();
+      all.push_back({lp_name, "struct a { int q; };\n", lp_name,
+                     free ? ""
+                          : "Error: Table name -" + name +
+                                "- is not a C identifier; no table written\n",
+                     free ? 0 : 1, free ? lp_name : nullptr});
+    };
+    std::istringstream names(taken);
+    for (std::string name; names >> name;) add(name, false);
+    // Near misses, which are free.
+    for (const char* name :
+         {"Int", "int_", "classic", "newt", "tdl_tags", "NULLS", "Main", "TDL_TABLES"}) {
+      add(name, true);
+    }
+    return all;
+  }();
+  return kAll;
 }
 
 TEST(HostileTables, CraftedInputs) {

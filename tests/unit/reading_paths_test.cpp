@@ -1,10 +1,12 @@
-// The reader takes tokens and raw words straight from its buffer when a
-// whole token's worth of bytes is buffered, and character by character
-// otherwise. Both ways must read every file alike: same trees, same
-// diagnostics on the same lines.
+// The reader lexes over a window of the input that refills as it goes; how
+// the bytes arrive (one text in memory, a file, reads of any size) must
+// never show: same trees, same diagnostics on the same lines. A read that
+// fails ends the file's reading with an error, behind the bytes read before.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,20 +30,8 @@ std::string lines_of(const Element* ap_list, int depth = 0) {
   return out;
 }
 
-enum class Source { kMemory, kFile };
-
-// Console and trees of one file, read from memory or from the named file;
-// diagnostics name the file either way.
-std::string read_all(const std::string& text, bool characters_only,
-                     const fs::path& ap_file = "t.tdl", Source source = Source::kMemory,
-                     std::size_t block_size = ReadOptions{}.block_size) {
-  ReadOptions options;
-  options.characters_only = characters_only;
-  options.block_size = block_size;
-  test::Run run;
-  int status = source == Source::kMemory ? parse_memory(run.state, ap_file.string().c_str(),
-                                                        text.data(), text.size(), 1, options)
-                                         : parse_file(run.state, ap_file.string().c_str(), options);
+// Status, console and trees of one reading.
+std::string describe(test::Run& run, int status) {
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
   for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
     out += std::string("module '") + m->name + "'\n" + test::dump_tree(m->elements) +
@@ -54,6 +44,21 @@ std::string read_all(const std::string& text, bool characters_only,
     }
   }
   return out;
+}
+
+// One file read from memory as t.tdl.
+std::string read_all(const std::string& text) {
+  test::Run run;
+  return describe(run, parse_memory(run.state, "t.tdl", text.data(), text.size()));
+}
+
+// The same file delivered in blocks of at most `block` bytes, the read
+// numbered failing_read failing (0: none).
+std::string read_all(const std::string& text, std::size_t block, std::size_t failing_read = 0) {
+  test::Run run;
+  InputStream stream;
+  stream.open_source(test::chunked_source(text, block, failing_read));
+  return describe(run, parse_stream(run.state, "t.tdl", stream));
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -80,37 +85,28 @@ std::vector<std::string> definition_files() {
   return texts;
 }
 
-TEST(ReadingPaths, BufferedAndCharacterReadingAgree) {
+TEST(ReadingPaths, EveryBlockSizeReadsAlike) {
   std::vector<std::string> files = definition_files();
   ASSERT_GT(files.size(), 20u);
-  // Tokens made to touch comments, line breaks and NUL bytes, and a text so
-  // long that some tokens end exactly where the buffered bytes stop counting
-  // as a whole token's worth.
+  // Tokens made to touch comments, line breaks and NUL bytes.
   const std::vector<std::pair<std::string, std::string>> rewrites = {
       {"", ""},       {" ", "/* c */"}, {" ", "//x\n"},    {" ", "/"},
       {";", "/**/;"}, {"\n", "\t\r\n"}, {"\n", "\n \n\n"}, {" ", std::string(" \0", 2)},
   };
-  int compared = 0;
   for (const std::string& file : files) {
     for (const auto& [from, to] : rewrites) {
       std::string text = from.empty() ? file : replace_all(file, from, to);
-      // Blanks behind the text give every token in it a full buffer; a
-      // second copy with fewer blanks puts the last tokens at the edge.
-      for (std::size_t blanks : {300u, 100u, 129u, 131u}) {
-        std::string padded = text + std::string(blanks, ' ');
-        EXPECT_EQ(read_all(padded, false), read_all(padded, true))
-            << "rewrite '" << from << "' -> '" << to << "', " << blanks << " blanks:\n"
-            << padded;
-        ++compared;
+      std::string in_memory = read_all(text);
+      for (std::size_t block : test::kBlockSizes) {
+        EXPECT_EQ(read_all(text, block), in_memory)
+            << "rewrite '" << from << "' -> '" << to << "', block " << block << ":\n"
+            << text;
       }
     }
   }
-  EXPECT_EQ(compared, static_cast<int>(files.size() * rewrites.size() * 4));
 }
 
-// Numbers and dots in the spellings that the buffered reader takes itself
-// (plain decimals, a lone 0, up to three dots) next to those it leaves to the
-// character reader, and at the ends of a token's room.
+// Numbers and dots in all their spellings, at the ends of a token's room.
 TEST(ReadingPaths, NumbersAndDotsReadAlike) {
   const std::string digits(140, '7');
   const std::vector<std::string> clauses = {
@@ -124,40 +120,112 @@ TEST(ReadingPaths, NumbersAndDotsReadAlike) {
       "int <1.2..3.> a [1./**/.2];",
       "int <-0..-5> a [0a..1];",
       "int <09..0z> a [12..3x];",
+      "int <" + std::string(300, '0') + "..0x" + std::string(200, '0') + "f> a [^" +
+          std::string(150, '0') + "..*];",
   };
   for (const std::string& clause : clauses) {
-    for (std::size_t blanks : {300u, 129u, 131u}) {
-      std::string text = "struct s {\n  " + clause + "\n};\n" + std::string(blanks, ' ');
-      EXPECT_EQ(read_all(text, false), read_all(text, true)) << text;
+    std::string text = "struct s {\n  " + clause + "\n};\n";
+    std::string in_memory = read_all(text);
+    for (std::size_t block : test::kBlockSizes) {
+      EXPECT_EQ(read_all(text, block), in_memory) << text << "\nblock " << block;
     }
   }
 }
 
-// A file is read in blocks; every kind of token and comment is made to
-// straddle the end of a block, among them comments, names and numbers longer
-// than the bytes the reader keeps in view. Besides the real block size, the
-// file is read in blocks so small that nearly every read ends inside a token.
-TEST(ReadingPaths, TokensAndCommentsAcrossReadBlocksReadAlike) {
+// Every kind of token and comment is made to straddle the end of a read,
+// among them comments, names and numbers longer than the tokenizer's window.
+TEST(ReadingPaths, TokensAndCommentsAcrossReadsReadAlike) {
   const std::string snippet = "int <0..12> a [1..*]; // x y\n/* z */ ^7 t-u 0x1F ...;\n//" +
                               std::string(150, 'c') + "\n/*" + std::string(150, '*') + "/\n" +
                               "int\n    " + std::string(130, 'b') + ";\nint\n        " +
                               std::string(140, '9') + ";\n";
-  const std::size_t real_block = ReadOptions{}.block_size;
-  test::TempDir dir;
-  for (std::size_t block : {real_block, std::size_t{131}, std::size_t{200}, std::size_t{64}}) {
-    std::string body;
-    while (body.size() < (block == real_block ? block + 4096 : 3 * snippet.size())) body += snippet;
+  std::string body;
+  while (body.size() < 3 * snippet.size()) body += snippet;
+  for (std::size_t block : {std::size_t{64}, std::size_t{131}, std::size_t{200}}) {
     for (std::size_t shift = 0; shift < snippet.size(); ++shift) {
       std::string text = "struct s {\n" + std::string(shift, ' ') + body + "};\n";
-      fs::path file = dir.file("t.tdl", text);
-      std::string buffered = read_all(text, false, file, Source::kFile, block);
-      std::string by_characters = read_all(text, true, file, Source::kFile, block);
-      EXPECT_EQ(buffered, by_characters) << "block " << block << ", shift " << shift;
-      // The blocks are never seen from outside: a file reads as its text does.
-      if (block != real_block) {
-        EXPECT_EQ(buffered, read_all(text, false, file)) << "block " << block;
-      }
+      EXPECT_EQ(read_all(text, block), read_all(text)) << "block " << block << ", shift " << shift;
     }
+  }
+}
+
+// A file of more than one block, read from its file.
+TEST(ReadingPaths, FileReadsAsItsText) {
+  const std::string snippet = "int a; /* c */ int\n b; // d\n";
+  std::string body;
+  while (body.size() < 2 * InputStream::kReadBlock + 4096) body += snippet;
+  test::TempDir dir;
+  for (std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{20}}) {
+    std::string text = "struct s {\n" + std::string(shift, ' ') + body + "};\n";
+    fs::path file = dir.file("t.tdl", text);
+    test::Run run;
+    std::string from_file = describe(run, parse_file(run.state, file.string().c_str()));
+    std::string in_memory;
+    {
+      test::Run memory_run;
+      in_memory = describe(memory_run, parse_memory(memory_run.state, file.string().c_str(),
+                                                    text.data(), text.size()));
+    }
+    EXPECT_EQ(from_file, in_memory) << "shift " << shift;
+  }
+}
+
+// The read that fails delivers nothing, and the reader, which reads ahead,
+// learns of it before it has read every byte delivered before it: it reads
+// on to the end of the block it is in, or to the end of those bytes, and
+// then ends the file with an error, reporting no block as ended early.
+TEST(ReadingPaths, FailedReadEndsTheFileWithAnError) {
+  // No clause follows a member block, so every element but the last one
+  // read is whole once its line is dumped.
+  const std::string text =
+      "// note\nstruct m {\n  int a [0..2] as t1;\n  struct s { bool b; };\n  "
+      "ascii c;\n};\nunion u { int x; };\n";
+  for (std::size_t block : test::kBlockSizes) {
+    for (std::size_t failing_read = 1; failing_read <= 40; ++failing_read) {
+      std::size_t delivered = (failing_read - 1) * block;
+      if (delivered >= text.size()) break;
+      std::string prefix = text.substr(0, delivered);
+      SCOPED_TRACE("block " + std::to_string(block) + ", failing read " +
+                   std::to_string(failing_read));
+      test::Run run;
+      InputStream stream;
+      stream.open_source(test::chunked_source(text, block, failing_read));
+      EXPECT_EQ(parse_stream(run.state, "t.tdl", stream), PARSE_ERROR);
+      std::string console = run.console();
+      std::size_t last_line = console.rfind('\n', console.size() - 2) + 1;
+      long long line = std::atoll(console.c_str() + last_line + 6);
+      EXPECT_EQ(console.substr(last_line), test::err(line, "Unable to read file: t.tdl"))
+          << console;
+      EXPECT_LE(line, 1 + std::count(prefix.begin(), prefix.end(), '\n'));
+      EXPECT_EQ(console.find(test::kPremature), std::string::npos) << console;
+      // The elements read are those of the bytes delivered, but for the
+      // last one, which may have been cut short.
+      std::string tree = test::dump_tree(run.state.modules->elements);
+      if (!tree.empty()) tree.erase(tree.rfind('\n', tree.size() - 2) + 1);
+      test::Run prefix_run;
+      prefix_run.parse("t.tdl", prefix);
+      EXPECT_EQ(test::dump_tree(prefix_run.state.modules->elements).substr(0, tree.size()), tree);
+    }
+  }
+}
+
+// A read error part way through a long file, in the real block size: the
+// error carries the line that the reading stopped at.
+TEST(ReadingPaths, ReadErrorInTheSecondBlock) {
+  const std::string definition = "struct m { int a; struct s { int b; }; };\n";
+  struct {
+    std::string text;
+    std::string console;
+  } const kCases[] = {
+      {definition + std::string(70000, ' ') + "struct later { int c; };\n",
+       test::err(2, "Unable to read file: t.tdl")},
+      {"struct m {\n" + std::string(70000, '\n') + "int c; };\n",
+       test::err(65527, "Unable to read file: t.tdl")},
+  };
+  for (const auto& c : kCases) {
+    std::string read = read_all(c.text, InputStream::kReadBlock, 2);
+    EXPECT_EQ(read.substr(0, read.find("module")),
+              "status " + std::to_string(PARSE_ERROR) + "\n" + c.console);
   }
 }
 

@@ -408,7 +408,8 @@ TEST(LinkExpansion, AFailedLinkInASharedListIsReportedOnce) {
 // from where it stopped: val goes on along a chain longer than the lookup
 // limit and resolves at the second meeting; a cycle of three links moves the
 // text at each meeting until a text comes back, after which nothing can
-// differ and the ladder's 2^19 other meetings stay silent.
+// differ and the ladder's 2^19 other meetings stay silent. Either way val's
+// failure is reported once, with the text its first attempt stopped at.
 TEST(LinkExpansion, AFailureThatMovedTheLinkTextIsTriedAgain) {
   {
     std::string chain;
@@ -430,14 +431,92 @@ TEST(LinkExpansion, AFailureThatMovedTheLinkTextIsTriedAgain) {
               1);
     EXPECT_EQ(run.console(),
               "Error (Line: 22): Unable to expand definition of -c1- in -val-\n"
-              "Error (Line: 22): Unable to expand definition of -c2- in -val-\n"
-              "Error (Line: 22): Unable to expand definition of -c0- in -val-\n"
-              "Error (Line: 22): Unable to expand definition of -c1- in -val-\n"
               "Error (Line: 23): Unable to expand definition of -c0- in -c0-\n"
               "Error (Line: 24): Unable to expand definition of -c0- in -c1-\n"
               "Error (Line: 25): Unable to expand definition of -c0- in -c2-\n");
-    EXPECT_EQ(run.state.error_count, 7);
+    EXPECT_EQ(run.state.error_count, 4);
   }
+}
+
+// x in a plug body grafted into A and B is met twice. Its attempt leaves it
+// with foo's link text, which equals the text it started with but is kept
+// elsewhere: the second meeting would repeat the first attempt, and makes
+// none. With cardinalities every attempt prints ten lines besides, so the
+// second meeting's silence shows there too.
+TEST(LinkExpansion, AnEqualLinkTextKeptElsewhereIsNoNewState) {
+  const std::string dup =
+      "Illegal duplicate cardinality in original and target definitions of linked type foo "
+      "from ";
+  std::string ten_x, ten_foo;
+  for (int i = 0; i < 10; ++i) {
+    ten_x += dup + "x\n";
+    ten_foo += dup + "foo\n";
+  }
+  const struct {
+    const char* x;
+    const char* foo;
+    std::string console;
+    int errors;
+  } kCases[] = {
+      {"foo x;", "foo foo;",
+       "Error (Line: 4): Unable to expand definition of -foo- in -x-\n"
+       "Error (Line: 3): Unable to expand definition of -foo- in -foo-\n",
+       2},
+      {"foo x [0..2];", "foo foo [1..2];",
+       ten_x + "Error (Line: 4): Unable to expand definition of -foo- in -x-\n" + ten_foo +
+           "Error (Line: 3): Unable to expand definition of -foo- in -foo-\n",
+       22},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.x);
+    Outcome o =
+        resolve_files({{"m.tdl", std::string("struct A { int a; };\nstruct B { int b; };\n") +
+                                     c.foo + "\nplug struct s { " + c.x + " }; into A, B;\n"}});
+    EXPECT_EQ(o.console, c.console);
+    EXPECT_EQ(o.errors, c.errors);
+  }
+}
+
+// A chain of n links, or a cycle of n, met through a ladder gives a member
+// n / 10 or n attempts; each member's failure is still one line in a
+// module's walk. The chain of 45 resolves at the fifth meeting; the cycles
+// never do. Another module's walk reports again: the list grafted into
+// lib::B is met in lib's walk too, where the cycle's names are unknown.
+TEST(LinkExpansion, AMemberIsReportedOncePerModuleWalkWhateverItsTextBecame) {
+  std::string members = "l0 chained; c0 seven; c3 other; [ c5 optional; ]";
+  std::string text = "struct T { int val; };\nplug struct a { int val; }; into T, lib::B;\n";
+  std::string path = "T.a";
+  for (int i = 1; i < 12; ++i) {
+    text += "plug struct " + level_name(i) + " { " + (i == 11 ? members : "int val;") +
+            " }; into " + path + ", " + path + ";\n";
+    path += "." + level_name(i);
+  }
+  for (int i = 0; i < 45; ++i)
+    text += "l" + std::to_string(i + 1) + " l" + std::to_string(i) + ";\n";
+  text += "ascii l45;\n";
+  for (int i = 0; i < 7; ++i)
+    text += "c" + std::to_string((i + 1) % 7) + " c" + std::to_string(i) + ";\n";
+  test::Run run;
+  ASSERT_EQ(run.resolve({{"m.tdl", text}, {"lib.tdl", "module lib\nstruct B { int b; };\n"}}), 1);
+  std::string console = run.console();
+  // chained resolved in m's walk and is no link in lib's; the others fail
+  // in both walks, the second time at once (lib has no cycle).
+  const std::pair<const char*, std::size_t> kLines[] = {
+      {"in -chained-\n", 1}, {"in -seven-\n", 2}, {"in -other-\n", 2}, {"in -optional-\n", 2}};
+  for (const auto& [member, expected] : kLines) {
+    SCOPED_TRACE(member);
+    std::size_t lines = 0;
+    for (std::size_t at = console.find(member); at != std::string::npos;
+         at = console.find(member, at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, expected) << console;
+  }
+  // Besides: l0 to l34 stop at the lookup limit, c0 to c6 in the cycle.
+  EXPECT_EQ(run.state.error_count, 7 + 35 + 7) << console;
+  std::string bottom = path + ".";
+  EXPECT_EQ(at(run.state, bottom + "chained")->type, ET_ASCII);
+  EXPECT_EQ(at(run.state, bottom + "seven")->type, ET_LINK);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "model/console.h"
 #include "reader/parser.h"
+#include "reader/tokenizer.h"
 #include "resolution/tdlpostparse.h"
 
 namespace tdl::test {
@@ -53,6 +57,25 @@ std::filesystem::path TempDir::file(const std::string& name, const std::string& 
   return path;
 }
 
+ByteSource chunked_source(std::string text, std::size_t block, std::size_t failing_read) {
+  struct State {
+    std::string text;
+    std::size_t at = 0;
+    std::size_t reads = 0;
+  };
+  auto state = std::make_shared<State>(State{std::move(text)});
+  return [state, block, failing_read](char* ap_into, std::size_t size, bool& ap_failed) {
+    if (++state->reads == failing_read) {
+      ap_failed = true;
+      return std::size_t{0};
+    }
+    std::size_t got = std::min({size, block, state->text.size() - state->at});
+    state->text.copy(ap_into, got, state->at);
+    state->at += got;
+    return got;
+  };
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -69,11 +92,17 @@ std::string warn(long long line, const std::string& message) {
 namespace {
 
 const char* type_word(ElementType type) {
-  static const char* const kWords[] = {
-      "struct",         "union",   "void",      "bool",  "int",       "ascii",
-      "unquoted-ascii", "unicode", "bytearray", "const", "ipv4addr",  "ipv6addr",
-      "date",           "time",    "embedded",  "link",  "extension", "oid"};
-  return type <= ET_OID ? kWords[type] : "?";
+  if (const char* lp_keyword = type_keyword(type)) return lp_keyword;
+  switch (type) {
+    case ET_LINK:
+      return "link";
+    case ET_EXTENSION:
+      return "extension";
+    case ET_OID:
+      return "oid";
+    default:
+      return "?";
+  }
 }
 
 void dump(std::string& out, const Element* list, int depth, int max_depth) {
@@ -140,6 +169,70 @@ std::string dump_tree(const Element* ap_list, int max_depth) {
   std::string out;
   dump(out, ap_list, 0, max_depth);
   return out;
+}
+
+Command run_command(const std::string& command) {
+  Command result{"", -1};
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    result.output.append(buffer, got);
+  }
+  result.status = pclose(pipe);
+  return result;
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  std::string text = "'";
+  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// The compilers and modes a generated file must survive: C with and without
+// trigraphs, and C++ with them. C++ adds start-up code of its own for the
+// table, so its symbols are not checked; the C compilers' are.
+struct Compiler {
+  const char* command;
+  const char* options;
+  bool symbols_checked;
+};
+constexpr Compiler kCompilers[] = {
+    {"gcc", "-std=c99", true},     {"gcc", "-std=gnu17", true},         {"clang", "-std=c99", true},
+    {"clang", "-std=gnu17", true}, {"g++", "-x c++ -std=c++11", false},
+};
+
+std::string compile_problems(const std::filesystem::path& source, const std::string& table) {
+  std::string problems;
+  const std::filesystem::path object = source.parent_path() / "table.o";
+  int compiled = 0;
+  for (const Compiler& compiler : kCompilers) {
+    if (run_command(std::string("command -v ") + compiler.command).status != 0) continue;
+    std::filesystem::remove(object);
+    std::string mode = std::string(compiler.command) + " " + compiler.options;
+    Command compile = run_command(mode + " -Wall -Wextra -Wno-missing-braces -Werror -c -I " +
+                                  quoted(std::filesystem::path(TDL_SOURCE_DIR) / "runtime") +
+                                  " -o " + quoted(object) + " " + quoted(source));
+    if (compile.status != 0) {
+      problems += mode + " fails:\n" + compile.output;
+      continue;
+    }
+    ++compiled;
+    if (!compiler.symbols_checked) continue;
+    Command symbols = run_command("nm --defined-only -P " + quoted(object));
+    std::string names;
+    for (std::size_t at = 0; at < symbols.output.size();) {
+      std::size_t end = symbols.output.find('\n', at);
+      if (end == std::string::npos) end = symbols.output.size();
+      names += symbols.output.substr(at, symbols.output.find(' ', at) - at) + " ";
+      at = end + 1;
+    }
+    if (symbols.status != 0 || names != table + " ") {
+      problems += mode + " defines: " + names + "\n";
+    }
+  }
+  if (compiled == 0 && problems.empty()) problems = "no compiler at hand";
+  return problems;
 }
 
 }  // namespace tdl::test

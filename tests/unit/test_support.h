@@ -9,6 +9,7 @@
 
 #include "model/console.h"
 #include "model/tdl.h"
+#include "reader/input_stream.h"
 
 namespace tdl::test {
 
@@ -58,6 +59,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The bytes of a text delivered at most `block` bytes per read; the read
+// numbered failing_read (from 1) fails, 0: none does.
+ByteSource chunked_source(std::string text, std::size_t block, std::size_t failing_read = 0);
+
+// The block sizes that every reading is compared across: reads that end
+// inside tokens and comments, around the tokenizer's window of 130 bytes,
+// and a file's.
+inline constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, 129, 130, 131,
+                                              InputStream::kReadBlock};
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
@@ -79,6 +90,22 @@ inline constexpr const char* kCKeywords[] = {
     "while",  "cdecl",    "far",    "huge",     "interrupt", "near",     "pascal",   "catch",
     "class",  "delete",   "friend", "inline",   "new",       "operator", "private",  "protected",
     "public", "template", "throw",  "try",      "virtual"};
+
+// Output of a shell command, standard error included, with its exit status.
+struct Command {
+  std::string output;
+  int status;
+};
+Command run_command(const std::string& command);
+
+// A path quoted for the shell.
+std::string quoted(const std::filesystem::path& path);
+
+// What is wrong with a generated C file: it must compile with every C and C++
+// compiler at hand, in modes with and without trigraphs, with warnings as
+// errors (a spliced comment line is warned about), and the C compilers'
+// objects must define exactly the symbol `table`. Empty when nothing is.
+std::string compile_problems(const std::filesystem::path& source, const std::string& table);
 
 // One line per element: the type keyword, the name, the tag in brackets, and
 // extras (link, cardinality, constraint, const, plugin, copy, recursive)

@@ -10,17 +10,26 @@
 
 #include "model/console.h"
 #include "reader/context.h"
+#include "test_support.h"
 
 namespace tdl {
 namespace {
 
-// A reader over a text in memory, with the console captured.
+// How a Reader's text reaches the tokenizer: as one text in memory, or in
+// blocks of at most the given size per read.
+constexpr std::size_t kInMemory = 0;
+
+// A reader over a text, with the console captured.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : data_(text) {
+  explicit Reader(std::string_view text, std::size_t block = kInMemory) : data_(text) {
     init_compiler_state(state_);
     state_.console = &console_;
-    stream_.open_memory(data_.data(), data_.size());
+    if (block == kInMemory) {
+      stream_.open_memory(data_.data(), data_.size());
+    } else {
+      stream_.open_source(test::chunked_source(data_, block));
+    }
     context_ = ParseContext{};
     context_.path = "t.tdl";
     context_.stream = &stream_;
@@ -51,6 +60,27 @@ class Reader {
       out += "'@" + std::to_string(context_.line);
     }
     return out;
+  }
+
+  // Every token up to and including the end of the file as
+  // "text@line:column-end_column", blank separated.
+  std::string placed_tokens() {
+    std::string out;
+    for (int guard = 0; guard < 1000; ++guard) {
+      TokenText text = {};
+      Token token = next_token(context_, text);
+      if (!out.empty()) out += ' ';
+      out += placed(token == TK_EOF ? "EOF" : text);
+      if (token == TK_EOF) break;
+    }
+    return out;
+  }
+
+  // The place of the last token or word read, behind its text.
+  std::string placed(const std::string& text) const {
+    return text + "@" + std::to_string(context_.token_line) + ":" +
+           std::to_string(context_.token_column) + "-" +
+           std::to_string(context_.token_end_column);
   }
 
   static std::string name(Token token) {
@@ -146,9 +176,16 @@ const TokenCase kTokenCases[] = {
     {"-" + repeat('7', 128), "NUM'-" + repeat('7', 127) + "'@1 NUM'7'@1", 1},
     {"0x" + repeat('f', 127), "NUM'0x" + repeat('f', 126) + "'@1 WORD'f'@1", 1},
     {"^" + repeat('0', 200) + "5", "NUM'^5'@1", 1},
+    // Zeros that run beyond the window up to the end of the input.
+    {repeat('0', 300), "NUM'0'@1", 1},
+    {"-0x" + repeat('0', 300), "NUM'-0x0'@1", 1},
 };
 
 class TokenSequence : public ::testing::TestWithParam<TokenCase> {};
+
+// With blanks behind it every token of the text has a whole window of bytes
+// behind its start; without them the last tokens meet the end of the input.
+std::string padded(const std::string& text) { return repeat(' ', 3) + text + repeat(' ', 300); }
 
 TEST_P(TokenSequence, CodesTextsAndLines) {
   const TokenCase& c = GetParam();
@@ -160,21 +197,88 @@ TEST_P(TokenSequence, CodesTextsAndLines) {
   EXPECT_EQ(next_token(reader.ctx(), text), TK_EOF);
   EXPECT_STREQ(text, "kept");
   EXPECT_EQ(reader.ctx().line, c.final_line);
+  Reader padded_reader(padded(c.input));
+  EXPECT_EQ(padded_reader.tokens(), c.tokens);
+  EXPECT_EQ(padded_reader.ctx().line, c.final_line);
 }
 
-// With blanks around the text every token starts with a whole token's worth
-// of bytes in the buffer, so the reader takes its path over the buffer
-// instead of reading character by character; it must read the same.
-std::string padded(const std::string& text) { return repeat(' ', 3) + text + repeat(' ', 300); }
-
-TEST_P(TokenSequence, SameOverTheBufferedBytes) {
+// Reads that end anywhere inside a token or a comment are never seen.
+TEST_P(TokenSequence, SameInEveryBlockSize) {
   const TokenCase& c = GetParam();
-  Reader reader(padded(c.input));
-  EXPECT_EQ(reader.tokens(), c.tokens);
-  EXPECT_EQ(reader.ctx().line, c.final_line);
+  for (std::size_t block : test::kBlockSizes) {
+    for (const std::string& input : {c.input, padded(c.input)}) {
+      Reader reader(input, block);
+      EXPECT_EQ(reader.tokens(), c.tokens) << "block " << block;
+      EXPECT_EQ(reader.ctx().line, c.final_line) << "block " << block;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenSequence, ::testing::ValuesIn(kTokenCases));
+
+struct PlaceCase {
+  std::string input;
+  std::string placed;  // Reader::placed_tokens
+};
+
+// Failures name the input rather than the bytes of the case.
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+// Columns count bytes from 1, a tab as one; a token's place is that of its
+// first and last byte, dropped zeros included; the end of the file lies
+// behind the last byte.
+const PlaceCase kPlaceCases[] = {
+    {"", "EOF@1:1-1"},
+    {"ab cd", "ab@1:1-2 cd@1:4-5 EOF@1:6-6"},
+    {"x\n  yy\n", "x@1:1-1 yy@2:3-4 EOF@3:1-1"},
+    {"\tz\r\n", "z@1:2-2 EOF@2:1-1"},
+    {"/* c */ab", "ab@1:8-9 EOF@1:10-10"},
+    // The comment behind 'a' is read with it, but 'a' keeps its own line.
+    {"a/*\n*/b", "a@1:1-1 b@2:3-3 EOF@2:4-4"},
+    {"a// c\n b", "a@1:1-1 b@2:2-2 EOF@2:3-3"},
+    {"007 ^00 -0x1f 0", "7@1:1-3 ^0@1:5-7 -0x1f@1:9-13 0@1:15-15 EOF@1:16-16"},
+    {"....;", "...@1:1-3 .@1:4-4 ;@1:5-5 EOF@1:6-6"},
+    {std::string("a\0", 2), "a@1:1-1 @1:2-2 EOF@1:3-3"},
+    {repeat(' ', 300) + "q", "q@1:301-301 EOF@1:302-302"},
+    {repeat('a', 130), repeat('a', 128) + "@1:1-128 aa@1:129-130 EOF@1:131-131"},
+    {"\n" + repeat('0', 300) + "5 x", "5@2:1-301 x@2:303-303 EOF@2:304-304"},
+};
+
+class TokenPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(TokenPlace, LineAndColumnsOfFirstAndLastByte) {
+  const PlaceCase& c = GetParam();
+  for (std::size_t block : test::kBlockSizes) {
+    Reader reader(c.input, block);
+    EXPECT_EQ(reader.placed_tokens(), c.placed) << "block " << block;
+  }
+  Reader reader(c.input);
+  EXPECT_EQ(reader.placed_tokens(), c.placed) << "in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TokenPlace, ::testing::ValuesIn(kPlaceCases));
+
+TEST(TokenPlace, RawWords) {
+  struct {
+    const char* input;
+    const char* stops;
+    const char* placed;
+  } const kCases[] = {
+      {"  a/b c", "", "a/b@1:3-5"},
+      {"\n  ;", "", "@2:3-3"},
+      {"x/**/y", "", "x@1:1-1"},
+      {" 5>", ">", "5@1:2-2"},
+      {"\n\n", "", "@3:1-1"},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t block : {kInMemory, std::size_t{1}, std::size_t{2}}) {
+      Reader reader(c.input, block);
+      TokenText text = {};
+      read_word(reader.ctx(), text, c.stops);
+      EXPECT_EQ(reader.placed(text), c.placed) << c.input << ", block " << block;
+    }
+  }
+}
 
 // ORDER TOKEN: every keyword and punctuation spelling maps to its own code.
 TEST(Keywords, EverySpellingHasItsCode) {
@@ -188,18 +292,20 @@ TEST(Keywords, EverySpellingHasItsCode) {
   static_assert(sizeof kSpellings / sizeof kSpellings[0] == TK_NUMBER);
   for (int code = 0; code < TK_NUMBER; ++code) {
     EXPECT_EQ(classify_token(kSpellings[code]), code) << kSpellings[code];
-    // Read one character at a time, and over a full buffer where the
-    // spelling is followed by bytes that are not part of it.
-    for (const std::string& input : {std::string(kSpellings[code]) + " ",
+    // At the end of the input, and with bytes behind it that are not part
+    // of it; in one piece and a byte per read.
+    for (const std::string& input : {std::string(kSpellings[code]),
                                      std::string(kSpellings[code]) + "\n" + repeat('x', 200)}) {
-      Reader reader(input);
-      TokenText text = {};
-      EXPECT_EQ(next_token(reader.ctx(), text), code) << kSpellings[code];
-      EXPECT_STREQ(text, kSpellings[code]);
+      for (std::size_t block : {kInMemory, std::size_t{1}}) {
+        Reader reader(input, block);
+        TokenText text = {};
+        EXPECT_EQ(next_token(reader.ctx(), text), code) << kSpellings[code];
+        EXPECT_STREQ(text, kSpellings[code]);
+      }
     }
     // A spelling grown by a character, cut short by one or with its last
-    // character changed reads over the buffer as it is classified on its own
-    // ("into" cut short is "int").
+    // character changed reads as it is classified on its own ("into" cut
+    // short is "int").
     std::string longer = std::string(kSpellings[code]) + "s";
     std::string shorter(kSpellings[code], std::strlen(kSpellings[code]) - 1);
     std::string changed = shorter + (longer[shorter.size()] == 'x' ? 'y' : 'x');
@@ -266,13 +372,17 @@ TEST_P(RawWord, TextAndWhatStaysInTheStream) {
   EXPECT_EQ(reader.tokens(), c.rest);
 }
 
-TEST_P(RawWord, SameOverTheBufferedBytes) {
+TEST_P(RawWord, SameInEveryBlockSize) {
   const WordCase& c = GetParam();
-  Reader reader(padded(c.input));
-  TokenText text = "previous";
-  EXPECT_EQ(read_word(reader.ctx(), text, c.stops), c.code);
-  EXPECT_EQ(std::string(text), c.text);
-  EXPECT_EQ(reader.tokens(), c.rest);
+  for (std::size_t block : test::kBlockSizes) {
+    for (const std::string& input : {c.input, padded(c.input)}) {
+      Reader reader(input, block);
+      TokenText text = "previous";
+      EXPECT_EQ(read_word(reader.ctx(), text, c.stops), c.code) << "block " << block;
+      EXPECT_EQ(std::string(text), c.text) << "block " << block;
+      EXPECT_EQ(reader.tokens(), c.rest) << "block " << block;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, RawWord, ::testing::ValuesIn(kWordCases));
@@ -284,37 +394,52 @@ TEST(RawWord, TerminatingNewlineIsNotCountedYet) {
   EXPECT_EQ(reader.ctx().line, 3);
 }
 
-TEST(Characters, CommentReadsAsOneBlankAndPushBackMovesTheLine) {
-  Reader reader("a/* one\ntwo */b\nc");
-  EXPECT_EQ(next_char(reader.ctx()), 'a');
-  EXPECT_EQ(next_char(reader.ctx()), ' ');
-  EXPECT_EQ(reader.ctx().line, 2);
-  EXPECT_EQ(next_char(reader.ctx()), 'b');
-  EXPECT_EQ(next_char(reader.ctx()), '\n');
-  EXPECT_EQ(reader.ctx().line, 3);
-  unread_char(reader.ctx(), '\n');
-  EXPECT_EQ(reader.ctx().line, 2);
-  unread_char(reader.ctx(), EOF);  // pushing back the end of the file does nothing
-  EXPECT_EQ(next_char(reader.ctx()), '\n');
-  EXPECT_EQ(next_char(reader.ctx()), 'c');
-  EXPECT_EQ(next_char(reader.ctx()), EOF);
-  EXPECT_EQ(next_char(reader.ctx()), EOF);
-  EXPECT_EQ(reader.ctx().line, 3);
+struct SkipCase {
+  std::string input;
+  std::string rest;  // the tokens behind the ';', from the line the skip left
+};
+
+// Failures name the input rather than the bytes of the case.
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+// Error recovery drops characters up to a ';', reading comments as blanks.
+const SkipCase kSkipCases[] = {
+    {"a b; c", "WORD'c'@1"},
+    {"a /* ; */ b\n; c", "WORD'c'@2"},
+    {"x // ;\n;y", "WORD'y'@2"},
+    {"a/;b", "WORD'b'@1"},
+    {"/*/;*/;z", "WORD'z'@1"},
+    {"\n\n;\n", ""},
+    {"no stop\n", ""},
+    {"/* unterminated ;", ""},
+    {repeat('q', 300) + ";" + repeat('\n', 3) + "w", "WORD'w'@4"},
+};
+
+class SkipThrough : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(SkipThrough, DropsUpToTheStopAndCountsLines) {
+  const SkipCase& c = GetParam();
+  for (std::size_t block : test::kBlockSizes) {
+    Reader reader(c.input, block);
+    skip_through(reader.ctx(), ';');
+    EXPECT_EQ(reader.tokens(), c.rest) << "block " << block;
+  }
 }
 
-TEST(Characters, TwoPushedBackCharactersComeBackLastInFirstOut) {
-  Reader reader("z");
-  unread_char(reader.ctx(), 'x');
-  unread_char(reader.ctx(), '/');
-  EXPECT_EQ(next_char(reader.ctx()), '/');  // "/x" starts no comment
-  EXPECT_EQ(next_char(reader.ctx()), 'x');
-  EXPECT_EQ(next_char(reader.ctx()), 'z');
-}
+INSTANTIATE_TEST_SUITE_P(Skips, SkipThrough, ::testing::ValuesIn(kSkipCases));
 
-TEST(Characters, BytesAboveAsciiComeBackUnsigned) {
-  Reader reader("\xFF");
-  EXPECT_EQ(next_char(reader.ctx()), 255);
-  EXPECT_EQ(next_char(reader.ctx()), EOF);
+TEST(OnlyBlanksRemain, CommentsAndWhiteSpaceAreBlanks) {
+  for (std::size_t block : test::kBlockSizes) {
+    for (const char* blanks : {"", " \n\t", "/* x\n */ // y\n  ", "/*/ unterminated", "//"}) {
+      Reader reader(blanks, block);
+      EXPECT_TRUE(only_blanks_remain(reader.ctx())) << blanks;
+    }
+    for (const std::string& text : {std::string(" /x"), std::string("\n\n;"), std::string("/**/0"),
+                                     std::string(200, ' ') + "a"}) {
+      Reader reader(text, block);
+      EXPECT_FALSE(only_blanks_remain(reader.ctx())) << text;
+    }
+  }
 }
 
 TEST(CName, DashDotAndColonBecomeUnderscores) {

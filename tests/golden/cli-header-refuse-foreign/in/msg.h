@@ -1,0 +1,2 @@
+/* hand-written declarations */
+extern int msg_count;
