@@ -8,7 +8,8 @@
 # header, in that order: add them to a target's sources or to the DEPENDS of
 # a custom target. <out_var>_SOURCE is the generated file alone,
 # <out_var>_HEADER the header, <out_var>_STAMP the stamp. Paths may hold
-# "[", "]" and "]==]", but no ";" (a build rule cannot name such a file);
+# "[", "]" and "]==]", and in the definition files' paths ";" (a build rule
+# cannot name a file it writes with one);
 # where a path holds brackets, name the three one by one, quoted, rather
 # than through the list <out_var>. (Make has no rule for the generated files
 # themselves, only for the stamp; listing the stamp first lets make run the
@@ -110,19 +111,19 @@ function(tdl2tags_generate out_var)
   set(stamp "${output}.stamp")
   set(settings "${output}.settings.cmake")
   # A ";" in a path would part it in two wherever CMake and make take a
-  # list of files; "[", "]" and "]==]" are kept.
-  set(path_names main output header)
-  if(library_count GREATER 0)
-    math(EXPR last_library "${library_count} - 1")
-    foreach(i RANGE ${last_library})
-      list(APPEND path_names library_${i})
-    endforeach()
-  endif()
-  foreach(path_name IN LISTS path_names)
+  # list of files; "[", "]" and "]==]" are kept. A file the rule writes
+  # must be named by it, so its path may hold none; a definition file whose
+  # path holds one is named in the rule by a link to it in the build tree,
+  # and the compiler still reads, and names, the file itself.
+  foreach(path_name IN ITEMS output header)
     if("${${path_name}}" MATCHES ";")
       message(FATAL_ERROR "tdl2tags_generate: a path holds a \";\", which a build rule cannot name: ${${path_name}}")
     endif()
   endforeach()
+  _tdl2tags_dependency(main_dependency "${main}")
+  if(library_count GREATER 0)
+    math(EXPR last_library "${library_count} - 1")
+  endif()
 
   # The settings go into a file rather than onto the command line: the
   # paths survive intact, and a change of them makes the rule out of date
@@ -144,7 +145,9 @@ function(tdl2tags_generate out_var)
     foreach(i RANGE ${last_library})
       _tdl2tags_bracket(library_text "${library_${i}}")
       string(APPEND library_lines "set(TDL2TAGS_LIBRARY_${i} ${library_text})\n")
-      string(APPEND depends " ${library_text}")
+      _tdl2tags_dependency(library_dependency "${library_${i}}")
+      _tdl2tags_bracket(library_dependency_text "${library_dependency}")
+      string(APPEND depends " ${library_dependency_text}")
     endforeach()
   endif()
   file(CONFIGURE OUTPUT "${settings}" @ONLY CONTENT [=[set(TDL2TAGS_MAIN @main_text@)
@@ -158,6 +161,7 @@ set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS @allow@)
   # The rule is made from code with every path a bracket argument: each
   # stays one file, whatever brackets it holds.
   get_filename_component(output_name "${output}" NAME)
+  _tdl2tags_bracket(main_dependency_text "${main_dependency}")
   _tdl2tags_bracket(settings_text "${settings}")
   _tdl2tags_bracket(compiler_text "-DTDL2TAGS_COMPILER=${compiler}")
   _tdl2tags_bracket(settings_define "-DTDL2TAGS_SETTINGS=${settings}")
@@ -171,7 +175,7 @@ set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS @allow@)
       OUTPUT ${stamp_text}
       BYPRODUCTS ${output_text} ${header_text}
       COMMAND ${cmake_text} ${compiler_text} ${settings_define} -P ${script_text}
-      DEPENDS ${main_text}${depends} ${dependency_text} ${settings_text} ${script_text}
+      DEPENDS ${main_dependency_text}${depends} ${dependency_text} ${settings_text} ${script_text}
       WORKING_DIRECTORY ${directory_text}
       COMMENT ${comment_text}
       VERBATIM)")
@@ -188,6 +192,27 @@ set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS @allow@)
   set(${out_var}_STAMP "${stamp}" PARENT_SCOPE)
   set(${out_var}_SOURCE "${output}" PARENT_SCOPE)
   set(${out_var}_HEADER "${header}" PARENT_SCOPE)
+endfunction()
+
+# <out_var> = the path under which a build rule may depend on the file at
+# <path>: the path itself, or, where it holds a ";", a symbolic link to it
+# in the build tree whose name holds none (make and ninja follow the link
+# to the file's time).
+function(_tdl2tags_dependency out_var path)
+  if(NOT path MATCHES ";")
+    set(${out_var} "${path}" PARENT_SCOPE)
+    return()
+  endif()
+  string(MD5 digest "${path}")
+  get_filename_component(name "${path}" NAME)
+  string(REPLACE ";" "_" name "${name}")
+  set(link "${CMAKE_CURRENT_BINARY_DIR}/tdl2tags-inputs/${digest}-${name}")
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/tdl2tags-inputs")
+  file(CREATE_LINK "${path}" "${link}" RESULT failed SYMBOLIC)
+  if(failed)
+    message(FATAL_ERROR "tdl2tags_generate: cannot make a link to a path with \";\" (${failed}): ${path}")
+  endif()
+  set(${out_var} "${link}" PARENT_SCOPE)
 endfunction()
 
 # <out_var> = <text> as a bracket argument: [=[<text>]=] with as many "=" as

@@ -95,20 +95,46 @@ tdl_build("${build}" result out)
 file(READ "${odd_table}" table)
 tdl_expect_match("odd, edited library" "${table}" "\"added\"")
 
-# A ";" in a path is refused when the rule is made, with the path.
-file(MAKE_DIRECTORY "${WORK_DIR}/semicolon")
-file(WRITE "${WORK_DIR}/semicolon/CMakeLists.txt" "cmake_minimum_required(VERSION 3.20)
+# A ";" in a definition file's path is taken: the rule depends on a link to
+# the file, the compiler reads and names the file itself, and an edit of it
+# makes the rule run again. A file the rule writes cannot be named with one:
+# that is refused when the rule is made, with the path.
+set(semi "${WORK_DIR}/semicolon")
+file(MAKE_DIRECTORY "${semi}")
+file(WRITE "${semi}/good.tdl" "struct m { lib::d one; };\n")
+file(WRITE "${semi}/a;b.tdl" "module lib\nstruct d { int z; };\n")
+file(WRITE "${semi}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.20)
 project(semicolon NONE)
 include([==[${TDL_SOURCE_DIR}/cmake/tdl2tags-generate.cmake]==])
-tdl2tags_generate(S MAIN good.tdl LIBRARIES [[a;b.tdl]])
+tdl2tags_generate(S MAIN good.tdl LIBRARIES [[a;b.tdl]] OUTPUT semi.c)
+add_custom_target(semi ALL DEPENDS \"\${S_STAMP}\")
+if(REFUSE)
+  tdl2tags_generate(T MAIN good.tdl OUTPUT [[x;y.c]])
+endif()
 ")
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${WORK_DIR}/semicolon" -B "${WORK_DIR}/semicolon/build"
-                        "-DTDL2TAGS_EXECUTABLE=${TDL_COMPILER}"
+tdl_run("${CMAKE_COMMAND}" -S "${semi}" -B "${semi}/build" -G "${TDL_GENERATOR}"
+        "-DTDL2TAGS_EXECUTABLE=${TDL_COMPILER}")
+set(TDL_BUILD_ARGS --target semi)
+tdl_build("${semi}/build" result out)
+if(NOT result STREQUAL "0" OR NOT EXISTS "${semi}/build/semi.c")
+  message(FATAL_ERROR "semicolon: the step failed or wrote no table:\n${out}")
+endif()
+file(READ "${semi}/build/semi.c" table)
+tdl_expect_match("semicolon" "${table}" "\n//       [^\n]*/semicolon/a;b\\.tdl\n")
+# The edit is seen through the link (its time is the file's).
+execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1.1)
+file(WRITE "${semi}/a;b.tdl" "module lib\nstruct d { int z; int added; };\n")
+tdl_build("${semi}/build" result out)
+file(READ "${semi}/build/semi.c" table)
+tdl_expect_match("semicolon, edited library" "${table}" "\"added\"")
+unset(TDL_BUILD_ARGS)
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${semi}" -B "${semi}/build-refused"
+                        "-DTDL2TAGS_EXECUTABLE=${TDL_COMPILER}" -DREFUSE=1
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(result STREQUAL "0")
-  message(FATAL_ERROR "semicolon: a path with \";\" was taken:\n${out}")
+  message(FATAL_ERROR "semicolon: an output path with \";\" was taken:\n${out}")
 endif()
-tdl_expect_match("semicolon" "${out}" "tdl2tags_generate: a path holds a \";\", which a build rule cannot name:[ \n]+[^\n]*/semicolon/a;b\\.tdl\n")
+tdl_expect_match("semicolon" "${out}" "tdl2tags_generate: a path holds a \";\", which a build rule cannot name:[ \n]+[^\n]*/x;y\\.c\n")
 
 # A file that the rule did not write is not overwritten: the step fails and
 # the file stays as it was; HEADER names the header's place.
