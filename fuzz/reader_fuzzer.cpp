@@ -93,7 +93,7 @@ void check_records(const std::vector<Record>& records, const std::string& consol
   std::int64_t errors = 0;
   std::int64_t warnings = 0;
   bool in_premature_tail = false;
-  bool in_open_comment_tail = false;  // the tail began with an unclosed comment
+  bool in_open_comment = false;  // a comment that the end of the file closes was met
   bool ended = false;  // a record that must be the last one has been seen
   for (const Record& r : records) {
     if (r.file != input_path()) fail("a record of another file", console);
@@ -110,13 +110,14 @@ void check_records(const std::vector<Record>& records, const std::string& consol
     if (r.severity == tdl::SEVERITY_WARNING) {
       ++warnings;
       if (r.code == tdl::DIAG_COMMENT_NOT_CLOSED) {
-        // The file ends inside the comment: only the blocks it left open
-        // may still be reported.
+        // The file ends inside the comment: what the end of the file cuts
+        // short may still be reported, but no further ending.
         if (in_premature_tail) fail("message after an end-of-file report", console);
-        in_premature_tail = true;
-        in_open_comment_tail = true;
+        if (in_open_comment) fail("a second comment that the end of the file closes", console);
+        in_open_comment = true;
         continue;
       }
+      if (in_open_comment) fail("text read after a comment that the end of the file closes", console);
       if (r.code != tdl::DIAG_DEFINITIONS_END) fail("unknown warning", console);
       ended = true;
       continue;
@@ -135,11 +136,8 @@ void check_records(const std::vector<Record>& records, const std::string& consol
   if (warnings != state.warning_count) fail("warning count differs from the diagnostics", console);
   if ((status == tdl::PARSE_OK) != (errors == 0))
     fail("status disagrees with diagnostics", console);
-  if (status == tdl::PARSE_PREMATURE_EOF && !in_premature_tail) {
-    fail("premature status without its report", console);
-  }
-  if (in_premature_tail && !in_open_comment_tail && status != tdl::PARSE_PREMATURE_EOF) {
-    fail("an end-of-file report without its status", console);
+  if ((status == tdl::PARSE_PREMATURE_EOF) != in_premature_tail) {
+    fail("premature status without its report, or the reverse", console);
   }
 }
 
