@@ -70,20 +70,27 @@ void finish(tdl::CompilerState& compiler) {
   tdl::release_compiler_state(compiler);
 }
 
+// Reads every token of the input in a run of its own, handing each text to
+// ap_take.
+template <typename Take>
+void for_each_token(tdl::CompilerState& compiler, const Input& input, Take&& ap_take) {
+  tdl::InputStream stream;
+  stream.open_memory(input.text.data(), input.text.size());
+  tdl::ParseContext context{};
+  context.path = "bench.tdl";
+  context.stream = &stream;
+  context.compiler_state = &compiler;
+  context.line = 1;
+  tdl::TokenText text;
+  while (tdl::next_token(context, text) != tdl::TK_EOF) ap_take(text);
+}
+
 void tokenizer(benchmark::State& state, const Input& input) {
   tdl::CompilerState compiler;
   tdl::init_compiler_state(compiler);
   long long tokens = 0;
   for (auto _ : state) {
-    tdl::InputStream stream;
-    stream.open_memory(input.text.data(), input.text.size());
-    tdl::ParseContext context{};
-    context.path = "bench.tdl";
-    context.stream = &stream;
-    context.compiler_state = &compiler;
-    context.line = 1;
-    tdl::TokenText text;
-    while (tdl::next_token(context, text) != tdl::TK_EOF) ++tokens;
+    for_each_token(compiler, input, [&tokens](const char*) { ++tokens; });
     benchmark::DoNotOptimize(tokens);
   }
   tdl::release_compiler_state(compiler);
@@ -100,15 +107,7 @@ void classify(benchmark::State& state, const Input& input) {
   if (texts.empty()) {
     tdl::CompilerState compiler;
     tdl::init_compiler_state(compiler);
-    tdl::InputStream stream;
-    stream.open_memory(input.text.data(), input.text.size());
-    tdl::ParseContext context{};
-    context.path = "bench.tdl";
-    context.stream = &stream;
-    context.compiler_state = &compiler;
-    context.line = 1;
-    tdl::TokenText text;
-    while (tdl::next_token(context, text) != tdl::TK_EOF) texts.emplace_back(text);
+    for_each_token(compiler, input, [&texts](const char* ap_text) { texts.emplace_back(ap_text); });
     tdl::release_compiler_state(compiler);
   }
   long long keywords = 0;

@@ -73,26 +73,39 @@ void command_line_message(CompilerState& ap_state, const char* ap_text) {
            ap_text);
 }
 
+// The definition files and the output file (nullptr: none) that the
+// positional arguments name: the main file, each file after a "+", and
+// what follows them.
+void files_of(char** ap_arguments, int count, std::vector<const char*>& ap_inputs,
+              const char*& ap_output) {
+  ap_inputs.push_back(ap_arguments[0]);
+  ++ap_arguments;
+  --count;
+  while (count >= 2 && ap_arguments[0][0] == '+') {
+    ap_inputs.push_back(ap_arguments[1]);
+    ap_arguments += 2;
+    count -= 2;
+  }
+  ap_output = count > 0 ? ap_arguments[0] : nullptr;
+}
+
 }  // namespace
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
                   const char* ap_header_path) {
+  std::vector<const char*> inputs;
+  const char* lp_output = nullptr;
+  files_of(ap_arguments, count, inputs, lp_output);
   bool sound = true;
-  if (parse_file(ap_state, ap_arguments[0]) != PARSE_OK) sound = false;
-  ap_state.input_path = ap_arguments[0];
-  ++ap_arguments;
-  --count;
-  while (count >= 2 && ap_arguments[0][0] == '+') {
-    if (parse_file(ap_state, ap_arguments[1]) != PARSE_OK) sound = false;
-    ap_arguments += 2;
-    count -= 2;
+  for (const char* lp_input : inputs) {
+    if (parse_file(ap_state, lp_input) != PARSE_OK) sound = false;
   }
+  ap_state.input_path = inputs[0];
   if (ap_state.console != nullptr) {
     console_printf(*ap_state.console, "%lld error(s), %lld warning(s)\n",
                    static_cast<long long>(ap_state.error_count),
                    static_cast<long long>(ap_state.warning_count));
   }
-  const char* lp_output = count > 0 ? ap_arguments[0] : nullptr;
   if (sound && resolve_definitions(ap_state) == 0) {
     sound = false;
     // Said out loud, and a failure under -e: the run writes no table, and a
@@ -109,21 +122,6 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 }
 
 namespace {
-
-// The definition files and the output file that the positional arguments
-// name, as run_compiler will read them.
-void files_of(char** ap_arguments, int count, std::vector<std::string>& ap_inputs,
-              const char*& ap_output) {
-  ap_inputs.push_back(ap_arguments[0]);
-  ++ap_arguments;
-  --count;
-  while (count >= 2 && ap_arguments[0][0] == '+') {
-    ap_inputs.push_back(ap_arguments[1]);
-    ap_arguments += 2;
-    count -= 2;
-  }
-  ap_output = count > 0 ? ap_arguments[0] : nullptr;
-}
 
 constexpr std::string_view kDiagnosticsFlag = "--diagnostics-json";
 
@@ -179,15 +177,13 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
     return status(kStatusNoCompile);
   }
   if (diagnostics_path != nullptr) {
-    std::vector<std::string> inputs;
+    std::vector<const char*> inputs;
     const char* output_path = nullptr;
     files_of(argv + position, remaining, inputs, output_path);
-    diagnostics.open(state, diagnostics_path, inputs, {output_path, header_path});
+    diagnostics.open(state, diagnostics_path, std::vector<std::string>(inputs.begin(), inputs.end()),
+                     {output_path, header_path});
   }
-  DiagnosticObserver observe = [&diagnostics](const Diagnostic& ap_diagnostic) {
-    diagnostics.add(ap_diagnostic);
-  };
-  if (diagnostics.is_open()) state.observer = &observe;
+  state.observer = diagnostics.observer();
   run_compiler(state, argv + position, remaining, header_path);
   state.observer = nullptr;
   diagnostics.close(state);
@@ -224,10 +220,7 @@ int tdl_main(int argc, char** argv, Console* ap_console) {
     discard_elements(state);
     state.console = &console;
     // The record reaches the diagnostics file too, if it is still open.
-    DiagnosticObserver observe = [&diagnostics](const Diagnostic& ap_diagnostic) {
-      diagnostics.add(ap_diagnostic);
-    };
-    state.observer = diagnostics.is_open() ? &observe : nullptr;
+    state.observer = diagnostics.observer();
     diagnose(state, SEVERITY_ERROR, FORM_PLAIN, DIAG_OUT_OF_MEMORY, true, SourcePlace{},
              "Out of memory");
     state.observer = nullptr;

@@ -43,6 +43,8 @@ class DiagnosticsFile {
   // longer observing the run: a failure is reported to the run.
   void close(CompilerState& ap_state);
   bool is_open() const { return open_; }
+  // What a run observes to append its records here; nullptr while closed.
+  const DiagnosticObserver* observer() const { return open_ ? &observe_ : nullptr; }
 
  private:
   std::string path_;
@@ -51,6 +53,7 @@ class DiagnosticsFile {
   bool open_ = false;
   bool first_ = true;
   bool failed_ = false;
+  DiagnosticObserver observe_ = [this](const Diagnostic& ap_diagnostic) { add(ap_diagnostic); };
 };
 
 // One record as the JSON object of the file, without a line end.
