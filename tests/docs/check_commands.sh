@@ -201,6 +201,7 @@ run_in_scratch() {
 # A path of a check: relative to the scratch directory unless it starts
 # with ${SOURCE_DIR} or ${BUILD_DIR}; ${LIBDIR} is the library folder below
 # an install prefix. Nothing else is expanded.
+# shellcheck disable=SC2016 # the '${NAME}' patterns are literal
 place_of() {
   local path="$1"
   path="${path//'${SOURCE_DIR}'/$source_dir}"
@@ -238,7 +239,9 @@ show_console() {
 }
 
 for n in "${!entry_text[@]}"; do
-  [ -n "${entry_place[n]}" ] && [ -n "${entry_kind[n]}" ] || continue
+  # An entry that no document shows, or that says neither run nor not-run,
+  # has failed already.
+  if [ -z "${entry_place[n]}" ] || [ -z "${entry_kind[n]}" ]; then continue; fi
   text="${entry_text[n]}" place="${entry_place[n]}"
   checked=$((checked + 1))
   scratch="$work/$n" snapshots="$work/$n.before" console="$work/$n.console"
