@@ -1,11 +1,13 @@
 # Runs one check of the editor support (see CMakeLists.txt here), chosen by
-# TOOL: fixture, textmate, vscode, vim, emacs or install. A missing tool is
-# reported as "SKIPPED: <why>".
+# TOOL: fixture, textmate-runner, textmate, vscode, vim, emacs or install.
+# A missing tool is reported as "SKIPPED: <why>".
 
 cmake_minimum_required(VERSION 3.20)
 set(here "${TDL_SOURCE_DIR}/tests/editors")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# The TextMate grammar runner, installed by npm ci (TOOL textmate-runner).
+set(runner "${here}/node_modules/.bin/vscode-tmgrammar-test")
 
 # Runs the command; fails with its output unless it exits with 0.
 function(run_checked what)
@@ -38,10 +40,32 @@ if(TOOL STREQUAL "fixture")
     message(FATAL_ERROR "no tag table was written for the fixture:\n${table}")
   endif()
 
-elseif(TOOL STREQUAL "textmate")
-  set(runner "${here}/node_modules/.bin/vscode-tmgrammar-test")
+elseif(TOOL STREQUAL "textmate-runner")
+  # Installs the grammar runner at the version package-lock.json pins when
+  # it is missing or the lock file changed since npm ci wrote its copy into
+  # node_modules. The lock keeps two ctest runs of one source tree (two
+  # build folders) from installing at once; the second finds it done.
+  find_program(NPM npm)
+  if(NOT NPM)
+    message("SKIPPED: npm is not installed, so the grammar runner is not (Debian: apt-get install npm)")
+    return()
+  endif()
+  file(LOCK "${here}/node_modules.lock" GUARD PROCESS TIMEOUT 600)
+  set(installed_lock "${here}/node_modules/.package-lock.json")
+  if(EXISTS "${runner}" AND (NOT EXISTS "${installed_lock}"
+                             OR "${installed_lock}" IS_NEWER_THAN "${here}/package-lock.json"))
+    message("vscode-tmgrammar-test is installed in tests/editors/node_modules")
+    return()
+  endif()
+  run_checked("npm ci" "${NPM}" ci --prefix "${here}" --no-audit --no-fund)
   if(NOT EXISTS "${runner}")
-    message("SKIPPED: vscode-tmgrammar-test is not installed: run npm ci in tests/editors")
+    message(FATAL_ERROR "npm ci installed no ${runner}")
+  endif()
+
+elseif(TOOL STREQUAL "textmate")
+  if(NOT EXISTS "${runner}")
+    message("SKIPPED: vscode-tmgrammar-test is not installed: install npm (Debian: apt-get install npm) "
+            "and run the tests again, which install it, or run npm ci --prefix tests/editors")
     return()
   endif()
   run_checked("vscode-tmgrammar-test" "${runner}" --config "${TDL_SOURCE_DIR}/editors/vscode/package.json"
