@@ -97,7 +97,7 @@ fi
 
 # --- The registry -------------------------------------------------------------
 
-failures=0 known=0 checked=0
+failures=0 checked=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 mapfile -t reg <"$registry"
@@ -107,7 +107,7 @@ entry_text=()
 entry_kind=()           # run, not-run or not-a-command
 entry_place=()          # where a document first shows it
 entry_block=()          # document:line of the opening fence of that block
-expectations=" status prints not-prints exists absent contains unchanged known-false "
+expectations=" status prints not-prints exists absent contains unchanged "
 for i in "${!reg[@]}"; do
   line="${reg[$i]%"${reg[$i]##*[![:space:]]}"}"
   case "$line" in
@@ -290,27 +290,11 @@ for n in "${!entry_text[@]}"; do
         done
         run_in_scratch "$command" "$console"
         status=$?
-        run_failed=0 false_claim=""
+        run_failed=0
         [[ " ${checks[*]%%[[:space:]]*} " == *" status "* ]] || checks=("status 0" "${checks[@]}")
         for check in "${checks[@]}"; do
           cw="${check%%[[:space:]]*}" ca=""
           [ "$cw" = "$check" ] || ca="${check#*[[:space:]]}" ca="${ca#"${ca%%[![:space:]]*}"}"
-          if [ "$cw" = known-false ]; then false_claim="$ca"; continue; fi
-          if [ -n "$false_claim" ]; then
-            # A claim of the documents known to be false: reported, and
-            # an error once it holds, so that its marker goes.
-            if holds "$cw" "$ca"; then
-              fail "$place: $text"
-              echo "     holds now, remove its known-false line: $check"
-              run_failed=1
-            else
-              echo "false $place: $text"
-              echo "     $false_claim: $why"
-              known=$((known + 1))
-            fi
-            false_claim=""
-            continue
-          fi
           if ! holds "$cw" "$ca"; then
             [ "$run_failed" = 1 ] || fail "$place: $text"
             echo "     $why"
@@ -336,5 +320,5 @@ for n in "${!entry_text[@]}"; do
   fi
 done
 
-echo "$checked documented commands and code blocks checked, $failures failure(s), $known known false claim(s)"
+echo "$checked documented commands and code blocks checked, $failures failure(s)"
 [ "$failures" = 0 ]
