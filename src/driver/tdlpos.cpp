@@ -12,6 +12,7 @@
 #include "generator/output.h"
 #include "generator/output_file.h"
 #include "generator/tagtable.h"
+#include "model/char_classes.h"
 #include "model/console.h"
 #include "reader/context.h"
 #include "reader/parser.h"
@@ -37,6 +38,15 @@ constexpr const char kUsageSecondBlock[] =
     "\nFlags:-\n-?             - Print out this help information.\n-? <file>      - Print out "
     "help information to file named <file>.\n-s <struct-name> - Specifies the name of the "
     "structure used to store \n                 the tag info.\n";
+
+// The flags added to those of the usage text, as --help lists them after it.
+constexpr const char kAddedFlags[] =
+    "\nAdded flags:\n"
+    "-e             - Strict exit status: 1 after any error, 2 when no compile was started.\n"
+    "-H <file>      - Also write a header declaring the table into file named <file>.\n"
+    "--diagnostics-json <file> - Also write the diagnostics as JSON into file named <file>.\n"
+    "--help         - Print out this help information and the added flags.\n"
+    "--version      - Print out the version and the build date.\n";
 
 // Exit statuses under -e.
 constexpr int kStatusDone = 0;
@@ -73,34 +83,94 @@ void command_line_message(CompilerState& ap_state, const char* ap_text) {
            ap_text);
 }
 
-// The definition files and the output file (nullptr: none) that the
-// positional arguments name: the main file, each file after a "+", and
-// what follows them.
-void files_of(char** ap_arguments, int count, std::vector<const char*>& ap_inputs,
-              const char*& ap_output) {
-  ap_inputs.push_back(ap_arguments[0]);
+// What the positional arguments name: the main file, each file after a
+// "+", and the output file (nullptr: none); the arguments after the output
+// file are ignored.
+struct PositionalFiles {
+  std::vector<const char*> inputs;
+  const char* output = nullptr;
+  char** ignored = nullptr;
+  int ignored_count = 0;
+};
+
+PositionalFiles files_of(char** ap_arguments, int count) {
+  PositionalFiles files;
+  files.inputs.push_back(ap_arguments[0]);
   ++ap_arguments;
   --count;
   while (count >= 2 && ap_arguments[0][0] == '+') {
-    ap_inputs.push_back(ap_arguments[1]);
+    files.inputs.push_back(ap_arguments[1]);
     ap_arguments += 2;
     count -= 2;
   }
-  ap_output = count > 0 ? ap_arguments[0] : nullptr;
+  if (count > 0) {
+    files.output = ap_arguments[0];
+    files.ignored = ap_arguments + 1;
+    files.ignored_count = count - 1;
+  }
+  return files;
+}
+
+// Whether a file name is more likely a flag that slipped into its place
+// (`-e a.tdl + b.tdl -s tags out.c` would name the table's file -s): one of
+// the one-letter flags, or "-" or "--" and a letter. A lone "-", "-1.c" and
+// "+" are names.
+bool looks_like_flag(const char* ap_name) {
+  static constexpr std::string_view kFlags[] = {"-s", "-e", "-H", "-c", "-j", "-?"};
+  for (std::string_view flag : kFlags) {
+    if (flag == ap_name) return true;
+  }
+  if (ap_name[0] != '-') return false;
+  const char* lp_rest = ap_name[1] == '-' ? ap_name + 2 : ap_name + 1;
+  return is_letter(static_cast<unsigned char>(*lp_rest));
+}
+
+// Refuses each file name of the run that looks like a flag; true when any
+// was refused. Nothing has been read or written yet, and nothing will be.
+bool refuse_flag_looking_names(CompilerState& ap_state, const char* ap_output,
+                               const char* ap_header, const char* ap_diagnostics) {
+  struct Named {
+    const char* kind;
+    const char* path;
+  };
+  const Named kNamed[] = {
+      {"Output", ap_output}, {"Header", ap_header}, {"Diagnostics", ap_diagnostics}};
+  bool refused = false;
+  for (const Named& named : kNamed) {
+    if (named.path == nullptr || !looks_like_flag(named.path)) continue;
+    diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_FLAG_LOOKING_NAME, true,
+             SourcePlace{named.path, 0, 0, 0}, "%s file -%s- looks like a flag; not written",
+             named.kind, named.path);
+    refused = true;
+  }
+  return refused;
+}
+
+// Arguments after the output file are ignored, but not in silence: a
+// library meant to be read (`main.tdl out.c + lib.tdl`) would otherwise
+// just be missing from the table.
+void warn_ignored_arguments(CompilerState& ap_state, const PositionalFiles& ap_files) {
+  if (ap_files.ignored_count == 0) return;
+  std::string joined;
+  for (int i = 0; i < ap_files.ignored_count; ++i) {
+    if (i != 0) joined += ' ';
+    joined += ap_files.ignored[i];
+  }
+  diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_IGNORED_ARGUMENTS, false, SourcePlace{},
+           "Arguments after the output file are ignored: %s", joined.c_str());
 }
 
 }  // namespace
 
 void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
                   const char* ap_header_path) {
-  std::vector<const char*> inputs;
-  const char* lp_output = nullptr;
-  files_of(ap_arguments, count, inputs, lp_output);
+  PositionalFiles files = files_of(ap_arguments, count);
+  const char* lp_output = files.output;
   bool sound = true;
-  for (const char* lp_input : inputs) {
+  for (const char* lp_input : files.inputs) {
     if (parse_file(ap_state, lp_input) != PARSE_OK) sound = false;
   }
-  ap_state.input_path = inputs[0];
+  ap_state.input_path = files.inputs[0];
   if (ap_state.console != nullptr) {
     console_printf(*ap_state.console, "%lld error(s), %lld warning(s)\n",
                    static_cast<long long>(ap_state.error_count),
@@ -124,6 +194,8 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
 namespace {
 
 constexpr std::string_view kDiagnosticsFlag = "--diagnostics-json";
+constexpr std::string_view kHelpFlag = "--help";
+constexpr std::string_view kVersionFlag = "--version";
 
 int run_main(int argc, char** argv, CompilerState& state, Console& console,
              DiagnosticsFile& diagnostics, bool& strict) {
@@ -138,6 +210,18 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
   auto status = [&](int strict_status) { return strict ? strict_status : 0; };
   int position = 1;
   while (position < argc && argv[position][0] == '-') {
+    // The long flags are matched whole; of the others only the second
+    // character counts.
+    if (argv[position] == kHelpFlag || argv[position] == kVersionFlag) {
+      if (argv[position] == kHelpFlag) {
+        print_usage(state, nullptr);
+        console_write(console, kAddedFlags);
+      } else {
+        console_printf(console, "Built %s %s\n", __DATE__, __TIME__);
+      }
+      console_flush(console);
+      return status(console.write_failed ? kStatusErrors : kStatusDone);
+    }
     char flag = argv[position][1];
     if (flag == '?') {
       bool printed = print_usage(state, position + 1 < argc ? argv[position + 1] : nullptr);
@@ -176,14 +260,20 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
     console_flush(console);
     return status(kStatusNoCompile);
   }
+  PositionalFiles files = files_of(argv + position, remaining);
+  // A name that looks like a flag is a slip of the command line: no compile
+  // was meant as typed, and the file it names must not be made.
+  if (refuse_flag_looking_names(state, files.output, header_path, diagnostics_path)) {
+    console_flush(console);
+    return status(kStatusNoCompile);
+  }
   if (diagnostics_path != nullptr) {
-    std::vector<const char*> inputs;
-    const char* output_path = nullptr;
-    files_of(argv + position, remaining, inputs, output_path);
-    diagnostics.open(state, diagnostics_path, std::vector<std::string>(inputs.begin(), inputs.end()),
-                     {output_path, header_path});
+    diagnostics.open(state, diagnostics_path,
+                     std::vector<std::string>(files.inputs.begin(), files.inputs.end()),
+                     {files.output, header_path});
   }
   state.observer = diagnostics.observer();
+  warn_ignored_arguments(state, files);
   run_compiler(state, argv + position, remaining, header_path);
   state.observer = nullptr;
   diagnostics.close(state);

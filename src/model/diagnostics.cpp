@@ -59,6 +59,8 @@ constexpr const char* kDiagnosticCodeNames[] = {
     "defines-nothing",
     "not-usage-text",
     "command-line",
+    "flag-looking-name",
+    "ignored-arguments",
 };
 static_assert(sizeof kDiagnosticCodeNames / sizeof kDiagnosticCodeNames[0] == DIAG_CODE_COUNT,
               "every code has its name");

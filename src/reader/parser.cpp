@@ -548,8 +548,9 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   table.push_back(lp_module);
   context.module = lp_module;
 
+  skip_byte_order_mark(context);
   // Only the main file, read first, has its leading comment lines copied
-  // into the generated file.
+  // into the generated file; after a byte-order mark, they begin behind it.
   if (main_file) keep_preamble(context);
   if (!context.reading_ended) parse_blocks(context, &lp_module->elements);
   ap_state.definition_bytes += stream.bytes_read();

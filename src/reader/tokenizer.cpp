@@ -515,6 +515,18 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
   return TK_WORD;
 }
 
+void skip_byte_order_mark(ParseContext& ap_context) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  constexpr std::size_t kLength = sizeof kMark - 1;
+  InputStream& stream = *ap_context.stream;
+  if (stream.offset_of(stream.cursor()) != 0) return;
+  // The window may have to gather the mark from several reads.
+  if (stream.window(kLength) < kLength || std::memcmp(stream.cursor(), kMark, kLength) != 0) return;
+  // Skipped, not dropped: the line still starts at the file's first byte,
+  // so columns stay byte columns of the file.
+  stream.advance_to(stream.cursor() + kLength);
+}
+
 bool only_blanks_remain(ParseContext& ap_context) {
   View view = skip_blanks(ap_context);
   return view.p == view.end;

@@ -151,6 +151,10 @@ Token next_token(ParseContext& ap_context, char* ap_text);
 // Reads free text up to white space, ',', ';', NUL or one of ap_stops, as
 // next_token does a token; TK_EOF, with an empty text, at the end.
 Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops = "");
+// A UTF-8 byte-order mark at the very start of the input reads as white
+// space; anywhere else its bytes are what they are. Call before the first
+// read of the input.
+void skip_byte_order_mark(ParseContext& ap_context);
 // Skips white space and comments; whether the file ends behind them.
 bool only_blanks_remain(ParseContext& ap_context);
 // Drops characters, each comment read as one blank, up to and including the

@@ -12,7 +12,8 @@
 //   note             what the case guards (not read here)
 //
 // Only what changes from run to run is masked: the build date and time in the
-// usage text and the generation time in generated files. A run must exit with
+// usage text and in the line of --version, and the generation time in
+// generated files. A run must exit with
 // the expected status, print nothing on standard error, write no file besides
 // the expected ones and leave every other file it was given byte for byte
 // as it was, symlinks still symlinks.
@@ -61,10 +62,13 @@ std::string mask(const std::string& text) {
       R"((\n                     tdl2tag          )[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\n)");
   static const std::regex build_time(
       R"((\n                     =======          )[0-9]{2}:[0-9]{2}:[0-9]{2}\n)");
+  static const std::regex built(
+      R"((^|\n)Built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n)");
   static const std::regex generated(
       R"((^|\n)// Generated: [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n)");
   std::string result = std::regex_replace(text, build_date, "$1<build date>\n");
   result = std::regex_replace(result, build_time, "$1<build time>\n");
+  result = std::regex_replace(result, built, "$1Built <build date> <build time>\n");
   result = std::regex_replace(result, generated, "$1// Generated: <time>\n");
   return result;
 }

@@ -36,6 +36,9 @@ std::string describe(test::Run& run, int status) {
   for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
     out += std::string("module '") + m->name + "'\n" + test::dump_tree(m->elements) +
            lines_of(m->elements);
+    if (m->preamble_size != 0) {
+      out += "preamble '" + std::string(m->preamble, m->preamble_size) + "'\n";
+    }
     for (const Plug* p = m->plugs; p != nullptr; p = p->next) {
       out += "plug\n" + test::dump_tree(p->elements) + lines_of(p->elements);
       for (const PlugTarget* t = p->targets; t != nullptr; t = t->next) {
@@ -226,6 +229,47 @@ TEST(ReadingPaths, ReadErrorInTheSecondBlock) {
     std::string read = read_all(c.text, InputStream::kReadBlock, 2);
     EXPECT_EQ(read.substr(0, read.find("module")),
               "status " + std::to_string(PARSE_ERROR) + "\n" + c.console);
+  }
+}
+
+// A byte-order mark that begins the input reads as white space, however
+// the reads split it: trees, diagnostics and the kept preamble are those of
+// the text without it, and columns on its line count its three bytes. Only
+// the first three bytes of the input are looked at.
+TEST(ReadingPaths, ByteOrderMarkAtTheStartReadsAsWhiteSpace) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string texts[] = {
+      "// note\n//second\nstruct m { int a; };\n",
+      "struct m { int 9; };\n",
+      "//",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string without = read_all(text);
+    EXPECT_EQ(read_all(mark + text), without);
+    for (std::size_t block : test::kBlockSizes) {
+      EXPECT_EQ(read_all(mark + text, block), without) << "block " << block;
+    }
+    // A second mark, or one behind a blank, is no white space.
+    std::string late = read_all(" " + mark + text);
+    EXPECT_EQ(read_all(mark + mark + text), late);
+    EXPECT_NE(late.find("error"), std::string::npos) << late;
+  }
+  test::TempDir dir;
+  fs::path file = dir.file("t.tdl", mark + texts[0]);
+  test::Run run;
+  std::string from_file = describe(run, parse_file(run.state, file.string().c_str()));
+  EXPECT_EQ(from_file, read_all(texts[0]));
+  EXPECT_NE(from_file.find("preamble ' note\n"), std::string::npos) << from_file;
+
+  for (const std::string& prefix : {std::string(), mark}) {
+    test::Run columns_run;
+    std::vector<std::int32_t> columns;
+    DiagnosticObserver observe = [&](const Diagnostic& d) { columns.push_back(d.place.column); };
+    columns_run.state.observer = &observe;
+    columns_run.parse("t.tdl", prefix + texts[1]);
+    EXPECT_EQ(columns, std::vector<std::int32_t>{static_cast<std::int32_t>(16 + prefix.size())});
   }
 }
 

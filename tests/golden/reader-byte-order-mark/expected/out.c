@@ -17,14 +17,22 @@
 //
 //     https://tdl2tags.org/docs/
 //
-// Generated: Tue Dec 22 12:10:20 2026
+// Generated: Fri Dec 25 23:05:04 2026
 // From: main.tdl
+//       lib.tdl
+//
+// Message definition preamble:
+//
+//  Shop messages
+//  kept from behind the mark
 
 #include "tdl-lib.h"
 
-struct stdl_tag_info mtdl_msg[] = {
-/*   0 */    gtdl_is_struct,          (stdl_tag_info*) 1,       // msg
-/*   1 */    gtdl_is_untagged,        NULL,
-/*   2 */    "id",                    NULL,
+struct stdl_tag_info mtdl_order[] = {
+/*   0 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // order
+/*   1 */    "id",                    NULL,
+/*   2 */    "to",                    &mtdl_order[3],           // shop::address
+/*   3 */    gtdl_is_struct,          (stdl_tag_info*) 0,       // address
+/*   4 */    "street",                NULL,
              gtdl_is_struct, NULL };
 
