@@ -150,11 +150,21 @@ endfunction()
 # Bracket arguments are made as the rule that runs this script makes them.
 include("${CMAKE_CURRENT_LIST_DIR}/tdl2tags-generate.cmake")
 
+# A name that begins with "-" is passed as "./name": the compiler refuses
+# an output name that looks like a flag.
+set(output_argument "${fresh_name}")
+set(header_argument "${fresh_header_name}")
+foreach(kind output header)
+  if(${kind}_argument MATCHES "^-")
+    string(PREPEND ${kind}_argument "./")
+  endif()
+endforeach()
+
 # The command is written as code, each argument a bracket argument: a CMake
 # list would run two paths into one after an unmatched "[".
 set(arguments "")
 foreach(argument IN ITEMS "${TDL2TAGS_COMPILER}" -e --diagnostics-json "${diagnostics_name}"
-                          -H "${fresh_header_name}")
+                          -H "${header_argument}")
   _tdl2tags_bracket(text "${argument}")
   string(APPEND arguments " ${text}")
 endforeach()
@@ -174,7 +184,7 @@ if(TDL2TAGS_LIBRARY_COUNT GREATER 0)
     string(APPEND arguments " + ${text}")
   endforeach()
 endif()
-_tdl2tags_bracket(text "${fresh_name}")
+_tdl2tags_bracket(text "${output_argument}")
 string(APPEND arguments " ${text}")
 _tdl2tags_bracket(scratch_text "${scratch}")
 

@@ -78,6 +78,13 @@ tdl_build("${build}" result out "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=2534
 file(READ "${good_table}" table)
 tdl_expect_match("good, last SOURCE_DATE_EPOCH" "${table}" "\n// Generated: Fri Dec 31 23:59:59 9999\n")
 
+# An output and a header named with a leading "-" are written.
+set(TDL_BUILD_ARGS --target dash)
+tdl_build("${build}" result out)
+if(NOT result STREQUAL "0" OR NOT EXISTS "${build}/-dash.c" OR NOT EXISTS "${build}/-dash.h")
+  message(FATAL_ERROR "dash: the step failed or wrote no table:\n${out}")
+endif()
+
 # Paths with "[", "]" and "]==]": the rule reads every file, and an edit of
 # a library reruns it.
 set(TDL_BUILD_ARGS --target odd)
