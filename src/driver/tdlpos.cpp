@@ -144,8 +144,8 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
       console_flush(console);
       return status(printed && !console.write_failed ? kStatusDone : kStatusErrors);
     }
-    if (flag == 'e') {
-      strict = true;
+    if (flag == 'e' || flag == 'c') {
+      (flag == 'e' ? strict : state.const_table) = true;
       ++position;
       continue;
     }
