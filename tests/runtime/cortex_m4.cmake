@@ -1,11 +1,12 @@
 # The run-time library and a const table on a microcontroller: the library
 # is built alone (runtime/ as its own project, C only) with the shipped
-# toolchain file for arm-none-eabi-gcc, a table written with -c is compiled
-# for the Cortex-M4 with -Os, and none of it is in RAM: the whole table lies
-# in .rodata, the object has no .data or .bss, and neither has the library.
-# The same table without -c takes its size in .data. Firmware that walks a
-# const table, a CMake project with the same toolchain file, holds the table
-# in .rodata.
+# toolchain file for arm-none-eabi-gcc and installed, a table written with
+# -c is compiled for the Cortex-M4 with -Os as C and as C++, and none of it
+# is in RAM: the whole table lies in .rodata, the object has no .data or
+# .bss, and neither has the library. The same table without -c takes its
+# size in .data. Programs that walk the const table, one linked by hand with
+# the installed library and firmware made by CMake with the toolchain file,
+# hold it in .rodata.
 #
 # cmake -DTDL_SOURCE_DIR=<dir> -DTDL_COMPILER=<tdl2tags> -DTDL_GENERATOR=<gen>
 #       -DWORK_DIR=<dir> -P cortex_m4.cmake
@@ -27,18 +28,22 @@ file(COPY "${TDL_SOURCE_DIR}/examples/order.tdl" "${TDL_SOURCE_DIR}/examples/ext
      DESTINATION "${WORK_DIR}")
 
 # The library alone: no C++ compiler is looked for, no compiler is built.
+# MinSizeRel is -Os.
 set(runtime "${WORK_DIR}/runtime")
 tdl_run("${CMAKE_COMMAND}" -S "${TDL_SOURCE_DIR}/runtime" -B "${runtime}" -G "${TDL_GENERATOR}"
         "-DCMAKE_TOOLCHAIN_FILE=${TDL_SOURCE_DIR}/cmake/arm-none-eabi.cmake"
         -DCMAKE_BUILD_TYPE=MinSizeRel -DTDL_WARNINGS_AS_ERRORS=ON)
 tdl_run("${CMAKE_COMMAND}" --build "${runtime}")
+# Installed as a target's tree: the library and tdl-lib.h.
+set(sysroot "${WORK_DIR}/sysroot")
+tdl_run("${CMAKE_COMMAND}" --install "${runtime}" --prefix "${sysroot}")
 file(GLOB cxx "${runtime}/CMakeFiles/*/CMakeCXXCompiler.cmake")
 if(cxx)
   message(FATAL_ERROR "the run-time project enabled C++: ${cxx}")
 endif()
-set(library "${runtime}/libtdl-lib.a")
-if(NOT EXISTS "${library}")
-  message(FATAL_ERROR "the run-time project built no ${library}")
+set(library "${sysroot}/lib/libtdl-lib.a")
+if(NOT EXISTS "${library}" OR NOT EXISTS "${sysroot}/include/tdl-lib.h")
+  message(FATAL_ERROR "the run-time project installed no library or header in ${sysroot}")
 endif()
 
 # <out_var> = the size of <section> in the sizes (arm-none-eabi-size -A) of
@@ -77,20 +82,22 @@ foreach(section .data .bss)
   endif()
 endforeach()
 
+# The table order_tags, written with -c into const/ and without into plain/.
 set(target_flags -Os -mcpu=cortex-m4 -mthumb -Wall -Wextra -Wpedantic -Werror -Wno-missing-braces
-    "-I${TDL_SOURCE_DIR}/runtime" "-I${WORK_DIR}")
+    "-I${sysroot}/include")
 foreach(kind const plain)
-  set(flags -H ${kind}_tags.h)
+  set(flags -e -s order_tags -H ${kind}/order_tags.h)
   if(kind STREQUAL "const")
     list(APPEND flags -c)
   endif()
-  execute_process(COMMAND "${TDL_COMPILER}" -e ${flags} order.tdl + extra.tdl ${kind}_tags.c
+  file(MAKE_DIRECTORY "${WORK_DIR}/${kind}")
+  execute_process(COMMAND "${TDL_COMPILER}" ${flags} order.tdl + extra.tdl ${kind}/order_tags.c
                   WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out)
   if(NOT result STREQUAL "0")
     message(FATAL_ERROR "tdl2tags ${flags} failed:\n${out}")
   endif()
 endforeach()
-file(STRINGS "${WORK_DIR}/const_tags.c" numbered_rows REGEX "^/\\* *[0-9]+ \\*/")
+file(STRINGS "${WORK_DIR}/const/order_tags.c" numbered_rows REGEX "^/\\* *[0-9]+ \\*/")
 list(LENGTH numbered_rows rows)
 # Two pointers a row, the end marker included.
 math(EXPR table_bytes "(${rows} + 1) * 8")
@@ -109,9 +116,9 @@ foreach(compile IN LISTS compiles)
   foreach(kind const plain)
     set(object "${WORK_DIR}/${kind}-${language}.o")
     tdl_run("${compiler}" ${language_flags} ${target_flags}
-            "-DTDL_TABLE_HEADER=\"${WORK_DIR}/${kind}_tags.h\"" -c "${WORK_DIR}/${kind}_tags.c"
-            -o "${object}")
-    table_symbol(section size "${object}" mtdl_order)
+            "-DTDL_TABLE_HEADER=\"${WORK_DIR}/${kind}/order_tags.h\""
+            -c "${WORK_DIR}/${kind}/order_tags.c" -o "${object}")
+    table_symbol(section size "${object}" order_tags)
     section_size(data "${object}" .data)
     section_size(bss "${object}" .bss)
     message("${language}, ${kind} table: ${size} bytes in ${section}; .data ${data}, .bss ${bss}")
@@ -128,15 +135,25 @@ foreach(compile IN LISTS compiles)
   endforeach()
 endforeach()
 
-# Firmware that walks the table, made by CMake with the same toolchain file:
-# the library from its folder, the table by tdl2tags_generate(... CONST),
-# both linked against newlib.
+# Programs that walk the const table, linked against newlib without system
+# calls: one of the objects above with the installed library, and firmware
+# that CMake makes with the same toolchain file, the library built from its
+# folder and the table by tdl2tags_generate(... CONST). Each holds the table
+# in .rodata.
 execute_process(COMMAND "${arm_gcc}" -mcpu=cortex-m4 -mthumb -print-file-name=libc.a
                 OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT IS_ABSOLUTE "${libc}")
-  message("newlib is not installed (Debian: libnewlib-arm-none-eabi): no firmware linked")
+  message("newlib is not installed (Debian: libnewlib-arm-none-eabi): no program linked")
   return()
 endif()
+set(walk "${TDL_SOURCE_DIR}/tests/runtime/firmware/firmware.c")
+tdl_run("${arm_gcc}" -std=c99 ${target_flags} "-I${WORK_DIR}/const" "${walk}"
+        "${WORK_DIR}/const-C.o" "${library}" --specs=nosys.specs -o "${WORK_DIR}/walk.elf")
+table_symbol(section size "${WORK_DIR}/walk.elf" order_tags)
+if(NOT section STREQUAL ".rodata" OR NOT size EQUAL table_bytes)
+  message(FATAL_ERROR "the program holds ${size} bytes of its table in ${section}")
+endif()
+
 set(firmware "${WORK_DIR}/firmware")
 tdl_run("${CMAKE_COMMAND}" -S "${TDL_SOURCE_DIR}/tests/runtime/firmware" -B "${firmware}"
         -G "${TDL_GENERATOR}" "-DCMAKE_TOOLCHAIN_FILE=${TDL_SOURCE_DIR}/cmake/arm-none-eabi.cmake"
