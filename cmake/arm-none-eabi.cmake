@@ -1,7 +1,9 @@
 # Toolchain file for bare-metal Arm Cortex-M targets with arm-none-eabi-gcc
 # (Debian: gcc-arm-none-eabi, with libnewlib-arm-none-eabi for linking
-# programs). It builds the run-time library, and firmware that uses it:
-#   cmake -S runtime -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
+# programs). It builds the run-time library, and firmware that uses it; from
+# the top of the source tree:
+#   cmake -S runtime -B build-arm -DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/arm-none-eabi.cmake
+# (a relative path is looked for in the build and source folders only).
 # The processor defaults to the Cortex-M4; set TDL_ARM_FLAGS for another one,
 # for instance "-mcpu=cortex-m0plus -mthumb".
 set(CMAKE_SYSTEM_NAME Generic)
