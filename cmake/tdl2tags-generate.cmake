@@ -1,6 +1,6 @@
 # tdl2tags_generate(<out_var> MAIN <file> [LIBRARIES <file>...] [TABLE <name>]
 #                   [OUTPUT <file>] [HEADER <file>] [TARGET <target>]
-#                   [ALLOW_RESOLUTION_ERRORS])
+#                   [CONST] [ALLOW_RESOLUTION_ERRORS])
 #
 # Adds a build rule that compiles the definition file MAIN, together with the
 # LIBRARIES, into a C tag table and a header that declares it (tdl2tags -H).
@@ -15,7 +15,8 @@
 # themselves, only for the stamp; listing the stamp first lets make run the
 # rule before it looks at them.) With TARGET, the function adds the three to
 # that target's sources, links it with tdl2tags::runtime and puts the
-# header's folder on its include path.
+# header's folder on its include path. With CONST the table and its
+# declaration are const (tdl2tags -c), so the table lies in read-only memory.
 #
 # The rule runs the compiler through tdl2tags-run.cmake, which turns a failed
 # run into a failed build step and leaves an existing table or header
@@ -36,7 +37,7 @@
 include_guard(GLOBAL)
 
 function(tdl2tags_generate out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_RESOLUTION_ERRORS" "MAIN;TABLE;OUTPUT;HEADER;TARGET" "LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_RESOLUTION_ERRORS;CONST" "MAIN;TABLE;OUTPUT;HEADER;TARGET" "LIBRARIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tdl2tags_generate: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -82,7 +83,7 @@ function(tdl2tags_generate out_var)
   math(EXPR last_argument "${ARGC} - 1")
   foreach(i RANGE 1 ${last_argument})
     set(argument "${ARGV${i}}")
-    if(argument MATCHES "^(MAIN|TABLE|OUTPUT|HEADER|TARGET|ALLOW_RESOLUTION_ERRORS)$")
+    if(argument MATCHES "^(MAIN|TABLE|OUTPUT|HEADER|TARGET|CONST|ALLOW_RESOLUTION_ERRORS)$")
       set(in_libraries 0)
     elseif(argument STREQUAL "LIBRARIES")
       set(in_libraries 1)
@@ -132,6 +133,10 @@ function(tdl2tags_generate out_var)
   if(arg_ALLOW_RESOLUTION_ERRORS)
     set(allow 1)
   endif()
+  set(const 0)
+  if(arg_CONST)
+    set(const 1)
+  endif()
   # Each text goes in as a bracket argument that it cannot close, and
   # file(CONFIGURE) with @ONLY puts the values in without reading them again.
   _tdl2tags_bracket(main_text "${main}")
@@ -156,6 +161,7 @@ set(TDL2TAGS_OUTPUT @output_text@)
 set(TDL2TAGS_HEADER @header_text@)
 set(TDL2TAGS_STAMP @stamp_text@)
 set(TDL2TAGS_ALLOW_RESOLUTION_ERRORS @allow@)
+set(TDL2TAGS_CONST @const@)
 ]=])
 
   # The rule is made from code with every path a bracket argument: each

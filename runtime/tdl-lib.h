@@ -27,6 +27,16 @@
  * these off on the generated file alone; other builds pass the same -Wno-
  * options for it.
  *
+ * With tdl2tags -c the table and its header's declaration are const, so
+ * that the table can lie in read-only memory (flash on a microcontroller):
+ *
+ *     #ifdef __cplusplus
+ *     extern "C"
+ *     #endif
+ *     const struct stdl_tag_info mtdl_order[6] = {
+ *
+ * The functions below take rows of either kind.
+ *
  * The end marker has the same contents as the header row of a structure
  * without untagged members, so a walk over all blocks of a table needs the
  * number of rows: the table's header (tdl2tags -H) declares <table>_ROWS for
@@ -55,8 +65,11 @@ typedef struct stdl_tag_info {
      gtdl_is_untagged. */
   const char* tag;
   /* Header row: the count of leading untagged members, stored as a pointer.
-     Member row: the header row of the member's own block, or NULL. */
-  struct stdl_tag_info* info;
+     Member row: the header row of the member's own block, or NULL. A
+     pointer to const, so that the rows of a const table (tdl2tags -c) can
+     point at rows of the same table; a writable table's rows convert to it
+     as they are, and its layout is the same. */
+  const struct stdl_tag_info* info;
 } stdl_tag_info;
 
 /* Markers: rows are told apart by comparing their tag with these addresses,

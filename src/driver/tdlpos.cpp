@@ -43,6 +43,7 @@ constexpr const char kUsageSecondBlock[] =
 constexpr const char kAddedFlags[] =
     "\nAdded flags:\n"
     "-e             - Strict exit status: 1 after any error, 2 when no compile was started.\n"
+    "-c             - Make the table const, so that it is placed in read-only memory.\n"
     "-H <file>      - Also write a header declaring the table into file named <file>.\n"
     "--diagnostics-json <file> - Also write the diagnostics as JSON into file named <file>.\n"
     "--help         - Print out this help information and the added flags.\n"
@@ -228,8 +229,8 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
       console_flush(console);
       return status(printed && !console.write_failed ? kStatusDone : kStatusErrors);
     }
-    if (flag == 'e') {
-      strict = true;
+    if (flag == 'e' || flag == 'c') {
+      (flag == 'e' ? strict : state.const_table) = true;
       ++position;
       continue;
     }

@@ -25,6 +25,13 @@ class RowNumber;
 
 constexpr std::string_view kClosing = "             gtdl_is_struct, NULL };\n\n";
 
+// What -c puts before "struct stdl_tag_info"; the table's bound follows its
+// name. Without the bound g++ sees no constant in the address of a row of an
+// array whose size is still unknown, and fills the table at start-up, in
+// writable memory. A const table compiled as C++ would have internal
+// linkage; extern "C" gives it the linkage that its header declares.
+constexpr std::string_view kConstPrefix = "#ifdef __cplusplus\nextern \"C\"\n#endif\nconst ";
+
 struct TableWriter {
   CompilerState* state;
   OutputFile* output;  // the file of the writing pass
@@ -34,6 +41,7 @@ struct TableWriter {
   std::vector<Element*> cursors;  // emit_rows' worklist, kept for its memory
   std::string table_name;
   std::string reference_prefix;  // "&" table_name "[": the start of a row reference
+  int rows;                      // rows before the end marker, from the counting pass
   // Header rows of the blocks of elements without members.
   std::unordered_map<const Element*, int> empty_rows;
 };
@@ -287,7 +295,13 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
   if (pass == 1) {
     write_header(output, state);
     output_write(output, "#include \"tdl-lib.h\"\n\n");
-    out_format(output, "struct stdl_tag_info %s[] = {\n", ap_writer.table_name.c_str());
+    if (state.const_table) {
+      output_write(output, kConstPrefix);
+      out_format(output, "struct stdl_tag_info %s[%d] = {\n", ap_writer.table_name.c_str(),
+                 ap_writer.rows + 1);
+    } else {
+      out_format(output, "struct stdl_tag_info %s[] = {\n", ap_writer.table_name.c_str());
+    }
   }
   for (Element* lp_definition = state.elements; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
@@ -505,8 +519,10 @@ std::int64_t TableShape::file_bytes(const std::string& table_name) {
   }
   constexpr std::string_view kInclude = "#include \"tdl-lib.h\"\n\n";
   constexpr std::string_view kOpening = "struct stdl_tag_info [] = {\n";
-  return static_cast<std::int64_t>(header_size(state_) + kInclude.size() + kOpening.size() +
-                                   table_name.size() + kClosing.size()) +
+  std::size_t const_text =
+      state_.const_table ? kConstPrefix.size() + decimal_digits(total_rows_ + 1) : 0;
+  return static_cast<std::int64_t>(header_size(state_) + kInclude.size() + const_text +
+                                   kOpening.size() + table_name.size() + kClosing.size()) +
          prefixes + cells;
 }
 
@@ -539,7 +555,8 @@ void write_declaration(const CompilerState& ap_state, OutputFile& output, const 
   output_write(output, comment_lines_kept_whole(comment));
   out_format(output, "#ifndef %s\n#define %s\n\n", guard.c_str(), guard.c_str());
   output_write(output, "#include \"tdl-lib.h\"\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n");
-  out_format(output, "extern struct stdl_tag_info %s[];\n\n", table_name.c_str());
+  out_format(output, "extern %sstruct stdl_tag_info %s[];\n\n",
+             ap_state.const_table ? "const " : "", table_name.c_str());
   output_write(output, "// Rows of the table before its end marker.\n");
   out_format(output, "enum { %s_ROWS = %d };\n\n", table_name.c_str(), rows);
   output_write(output, "#ifdef __cplusplus\n}\n#endif\n\n");
@@ -661,6 +678,7 @@ int write_table(CompilerState& ap_state, const char* ap_path, const std::string&
   OutputFile counting;
   write_rows(writer, counting, 0);
   const int rows = writer.row;
+  writer.rows = rows;
   std::vector<WholeFile> files = {
       {ap_path, [&writer](OutputFile& output) { write_rows(writer, output, 1); }}};
   if (ap_header_path != nullptr) {

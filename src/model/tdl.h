@@ -148,6 +148,7 @@ struct CompilerState {
   Module* modules;
   Element* elements;       // merged top-level definitions, set by the resolution
   const char* table_name;  // -s argument, or nullptr
+  bool const_table;        // -c: the table and its declaration are const
   const char* input_path;  // main definition file as typed
   // 64 bits: no input is large enough to wrap them, so a run with errors
   // never reports none.

@@ -1,7 +1,8 @@
 # cpack makes two Debian packages that together hold the installed layout:
 # the tool and the development files, each with its copyright file and
 # changelog, a compressed man page, a stripped binary and its dependencies.
-# lintian reports no error on either.
+# Shared libraries build against the two unpacked. lintian reports no error
+# on either.
 cmake_minimum_required(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
 
@@ -75,6 +76,20 @@ if(FILE_COMMAND)
   execute_process(COMMAND "${FILE_COMMAND}" "${WORK_DIR}/tool/usr/bin/tdl2tags" OUTPUT_VARIABLE kind_of_file)
   tdl_expect_match("packaged compiler" "${kind_of_file}" "ELF.*, stripped")
 endif()
+
+# Both packages unpacked into one tree make an installation: shared
+# libraries built against it take the run-time library in.
+set(root "${WORK_DIR}/root")
+foreach(package IN ITEMS "${tool_package}" "${dev_package}")
+  tdl_run("${DPKG_DEB}" --extract "${WORK_DIR}/${package}" "${root}")
+endforeach()
+set(shared_options "")
+if(TDL_SANITIZE)
+  list(APPEND shared_options "-DCMAKE_C_FLAGS=-fsanitize=address,undefined"
+       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+       "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined")
+endif()
+tdl_build_shared_consumer("Debian packages" "${root}/usr" "${WORK_DIR}/shared" ${shared_options})
 
 find_program(LINTIAN lintian)
 if(NOT LINTIAN)

@@ -85,6 +85,28 @@ if(NOT result STREQUAL "0" OR NOT EXISTS "${build}/-dash.c" OR NOT EXISTS "${bui
   message(FATAL_ERROR "dash: the step failed or wrote no table:\n${out}")
 endif()
 
+# CONST runs the compiler with -c: the table and its header are what it
+# writes then, the header's comment line apart, which names the table's file.
+set(TDL_BUILD_ARGS --target const_table)
+tdl_build("${build}" result out)
+if(NOT result STREQUAL "0")
+  message(FATAL_ERROR "const_table: build failed:\n${out}")
+endif()
+execute_process(COMMAND "${TDL_COMPILER}" -c -H "${WORK_DIR}/direct-const.h" "${source}/good.tdl"
+                        "${WORK_DIR}/direct-const.c"
+                WORKING_DIRECTORY "${WORK_DIR}" OUTPUT_QUIET)
+foreach(kind c h)
+  file(READ "${WORK_DIR}/direct-const.${kind}" direct)
+  file(READ "${build}/const-table.${kind}" ruled)
+  foreach(text direct ruled)
+    string(REGEX REPLACE "\n// (Generated:|Declares the tag table in) [^\n]*" "" ${text} "${${text}}")
+  endforeach()
+  if(NOT direct STREQUAL ruled)
+    message(FATAL_ERROR "const_table: the rule's const-table.${kind} differs from the compiler's -c one:\n${ruled}")
+  endif()
+endforeach()
+tdl_expect_match("const_table, header" "${ruled}" "\nextern const struct stdl_tag_info mtdl_[a-z_]+\\[\\];\n")
+
 # Paths with "[", "]" and "]==]": the rule reads every file, and an edit of
 # a library reruns it.
 set(TDL_BUILD_ARGS --target odd)

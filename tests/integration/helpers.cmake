@@ -58,3 +58,31 @@ function(tdl_regex_escape out_var text)
   string(REGEX REPLACE "([][.*+?^$()|\\\\])" "\\\\\\1" escaped "${text}")
   set(${out_var} "${escaped}" PARENT_SCOPE)
 endfunction()
+
+# Builds tests/integration/shared-consumer in <dir> against the tdl2tags
+# package below <prefix>: shared libraries made with tdl2tags_generate(...
+# TARGET), which take the static run-time library in, and the programs that
+# walk their tables. Extra arguments go to the configuration.
+function(tdl_build_shared_consumer what prefix dir)
+  set(fixtures "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/strict-consumer")
+  file(REMOVE_RECURSE "${dir}")
+  tdl_run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/shared-consumer" -B "${dir}"
+          -G "${TDL_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DFIXTURES=${fixtures}"
+          "-DCMAKE_C_COMPILER=${TDL_C_COMPILER}" "-DCMAKE_BUILD_TYPE=${TDL_CONFIG}" ${ARGN})
+  tdl_build("${dir}" result out)
+  if(NOT result STREQUAL "0")
+    message(FATAL_ERROR "${what}: the shared libraries were not built:\n${out}")
+  endif()
+  file(READ "${fixtures}/expected" expected_walk)
+  foreach(kind writable const)
+    file(GLOB program "${dir}/walk_${kind}" "${dir}/${TDL_CONFIG}/walk_${kind}")
+    file(GLOB library "${dir}/libtags_${kind}.so" "${dir}/${TDL_CONFIG}/libtags_${kind}.so")
+    if(NOT program OR NOT library)
+      message(FATAL_ERROR "${what}: no walk_${kind} or libtags_${kind}.so in ${dir}")
+    endif()
+    execute_process(COMMAND "${program}" RESULT_VARIABLE result OUTPUT_VARIABLE walk ERROR_VARIABLE walk)
+    if(NOT result STREQUAL "0" OR NOT walk STREQUAL expected_walk)
+      message(FATAL_ERROR "${what}: ${program} (${result}) printed\n${walk}\ninstead of\n${expected_walk}")
+    endif()
+  endforeach()
+endfunction()

@@ -3,7 +3,8 @@
 # rebuild: a touched library file reruns only the table rule, a changed one
 # recompiles only the table, a broken one fails the build with the
 # diagnostic shown. Runs once with the project's generator and once more
-# with Ninja when that is available.
+# with Ninja when that is available. Last, shared libraries take tables and
+# the run-time library in.
 
 cmake_minimum_required(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
@@ -191,3 +192,14 @@ foreach(generator IN LISTS generators)
     message(FATAL_ERROR "${generator}: after repair the program printed\n${walk}")
   endif()
 endforeach()
+
+# The run-time library is position-independent: shared libraries made with
+# tdl2tags_generate(... TARGET) link it and serve their tables.
+set(shared_options "")
+if(TDL_SANITIZE)
+  list(APPEND shared_options "-DCMAKE_C_FLAGS=-fsanitize=address,undefined"
+       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+       "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined")
+endif()
+message("== shared libraries")
+tdl_build_shared_consumer("installed prefix" "${prefix}" "${WORK_DIR}/shared" ${shared_options})

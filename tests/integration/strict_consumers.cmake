@@ -1,8 +1,9 @@
 # Builds tests/integration/strict-consumer against the installed package with
 # gcc and with clang, as a C project (C99, C17) and as a C++-only project
 # (C++17, C++20), every file under the strict warning sets and -Werror. Each
-# program walks every block of its table through the table's header; a
-# touched but unchanged definition file then reruns only the table rule.
+# program walks every block of its table, writable or const (CONST), through
+# the table's header; a touched but unchanged definition file then reruns
+# only the table rules.
 
 cmake_minimum_required(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
@@ -65,10 +66,11 @@ foreach(toolchain IN LISTS toolchains)
       message(FATAL_ERROR "${what}: the strict build failed:\n${out}")
     endif()
     tdl_expect_no_match("${what}" "${out}" "warning:")
-    file(GLOB programs "${build}/walk[0-9][0-9]" "${build}/${TDL_CONFIG}/walk[0-9][0-9]")
+    file(GLOB programs "${build}/walk[0-9][0-9]" "${build}/walk[0-9][0-9]_const"
+         "${build}/${TDL_CONFIG}/walk[0-9][0-9]" "${build}/${TDL_CONFIG}/walk[0-9][0-9]_const")
     list(LENGTH programs count)
-    if(NOT count EQUAL 2)
-      message(FATAL_ERROR "${what}: expected two programs, found: ${programs}")
+    if(NOT count EQUAL 4)
+      message(FATAL_ERROR "${what}: expected four programs, found: ${programs}")
     endif()
     foreach(program IN LISTS programs)
       execute_process(COMMAND "${program}" RESULT_VARIABLE result OUTPUT_VARIABLE walk ERROR_VARIABLE walk)

@@ -1,6 +1,9 @@
 # Runs one run-time case: tdl2tags writes the table, the table is compiled as
 # C and as C++, each object is linked with the run-time library and the
 # walker, and each walker checks the table against the case's `expect` file.
+# The same again for the table written with -c, const: its rows are the
+# same, and compiled as C or as C++ without its header it links and walks
+# alike.
 #
 # cmake -DTDL2TAGS=<bin> -DCASE_DIR=<case> -DWORK_DIR=<dir> -DC_COMPILER=<cc>
 #       -DCXX_COMPILER=<c++> -DCXX_COMPILER_ID=<id> -DRUNTIME_LIB=<libtdl-lib.a>
@@ -25,20 +28,24 @@ file(COPY "${CASE_DIR}/in/" DESTINATION "${WORK_DIR}")
 
 file(STRINGS "${CASE_DIR}/args" args)
 list(GET args -1 output)
-execute_process(COMMAND "${TDL2TAGS}" ${args}
-                WORKING_DIRECTORY "${WORK_DIR}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE errors)
-if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
-  message(FATAL_ERROR "tdl2tags exited with ${status}\n${console}\nstderr:\n${errors}")
-endif()
-# The definitions of every case are valid: a diagnostic means the case tests
-# something other than what its expectation describes.
-if(NOT console MATCHES "\n0 error\\(s\\), 0 warning\\(s\\)" OR console MATCHES "Error")
-  message(FATAL_ERROR "tdl2tags reported errors:\n${console}")
-endif()
-if(NOT EXISTS "${WORK_DIR}/${output}")
-  message(FATAL_ERROR "tdl2tags wrote no ${output}:\n${console}")
-endif()
+# Runs tdl2tags in <dir>, with the flags given before the case's arguments.
+function(generate dir)
+  execute_process(COMMAND "${TDL2TAGS}" ${ARGN} ${args}
+                  WORKING_DIRECTORY "${dir}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "tdl2tags exited with ${status}\n${console}\nstderr:\n${errors}")
+  endif()
+  # The definitions of every case are valid: a diagnostic means the case
+  # tests something other than what its expectation describes.
+  if(NOT console MATCHES "\n0 error\\(s\\), 0 warning\\(s\\)" OR console MATCHES "Error")
+    message(FATAL_ERROR "tdl2tags reported errors:\n${console}")
+  endif()
+  if(NOT EXISTS "${dir}/${output}")
+    message(FATAL_ERROR "tdl2tags wrote no ${output}:\n${console}")
+  endif()
+endfunction()
+generate("${WORK_DIR}")
 
 file(STRINGS "${CASE_DIR}/expect" table_line REGEX "^table ")
 string(REGEX REPLACE "^table +([A-Za-z_][A-Za-z0-9_]*).*" "\\1" table "${table_line}")
@@ -98,3 +105,42 @@ run_step("compile the walker as C++" "${CXX_COMPILER}" ${cxx_flags} "-DTDL_TABLE
 run_step("link the C++ walker" "${CXX_COMPILER}" ${extra_flags} table_cxx.o walker_cxx.o
          "${RUNTIME_LIB}" -o walker_cxx)
 run_step("walk the C++ table" "${WORK_DIR}/walker_cxx" "${CASE_DIR}/expect" ${table_rows})
+
+# The const table: the same file but for its opening, which declares the
+# table const, with its bound (the rows and the end marker) and, for C++,
+# C linkage.
+set(const_dir "${WORK_DIR}/const")
+file(COPY "${CASE_DIR}/in/" DESTINATION "${const_dir}")
+generate("${const_dir}" -c)
+file(READ "${WORK_DIR}/${output}" plain_text)
+file(READ "${const_dir}/${output}" const_text)
+math(EXPR bound "${rows} + 1")
+set(const_opening "#ifdef __cplusplus\nextern \"C\"\n#endif\nconst struct stdl_tag_info ${table}[${bound}] = {\n")
+string(FIND "${const_text}" "${const_opening}" opening_at)
+if(opening_at LESS 0)
+  message(FATAL_ERROR "the -c table does not open with\n${const_opening}\n${const_text}")
+endif()
+string(REPLACE "${const_opening}" "struct stdl_tag_info ${table}[] = {\n" unconst_text "${const_text}")
+string(REGEX REPLACE "\n// Generated: [^\n]*" "" unconst_text "${unconst_text}")
+string(REGEX REPLACE "\n// Generated: [^\n]*" "" plain_text "${plain_text}")
+if(NOT unconst_text STREQUAL plain_text)
+  message(FATAL_ERROR "the -c table differs from the plain one beyond its opening:\n${const_text}")
+endif()
+
+set(const_flags "-DTDL_TABLE=${table}" -DTDL_TABLE_CONST=const)
+run_step("compile the -c ${output} as C" "${C_COMPILER}" ${c_flags} -Wno-missing-braces
+         -c "const/${output}" -o const_table_c.o)
+run_step("compile the const walker as C" "${C_COMPILER}" ${c_flags} ${const_flags}
+         -c "${WALKER}" -o const_walker_c.o)
+run_step("link the const C walker" "${C_COMPILER}" ${extra_flags} const_table_c.o const_walker_c.o
+         "${RUNTIME_LIB}" -o const_walker_c)
+run_step("walk the const C table" "${WORK_DIR}/const_walker_c" "${CASE_DIR}/expect" ${table_rows})
+
+run_step("compile the -c ${output} as C++" "${CXX_COMPILER}" ${cxx_flags} ${cxx_table_flags}
+         -c "const/${output}" -o const_table_cxx.o)
+run_step("compile the const walker as C++" "${CXX_COMPILER}" ${cxx_flags} ${const_flags}
+         -c "${WALKER}" -o const_walker_cxx.o)
+run_step("link the const C++ walker" "${CXX_COMPILER}" ${extra_flags} const_table_cxx.o
+         const_walker_cxx.o "${RUNTIME_LIB}" -o const_walker_cxx)
+run_step("walk the const C++ table" "${WORK_DIR}/const_walker_cxx" "${CASE_DIR}/expect"
+         ${table_rows})

@@ -3,9 +3,10 @@
 
    usage: walker <expect-file> <rows>
 
-   The table is the one named by TDL_TABLE at compile time; <rows> is the
-   number of rows before its end marker, which the table itself cannot tell
-   (the end marker reads like a structure header row).
+   The table is the one named by TDL_TABLE at compile time, declared const
+   with -DTDL_TABLE_CONST=const; <rows> is the number of rows before its end
+   marker, which the table itself cannot tell (the end marker reads like a
+   structure header row).
 
    Expectation lines, '#' starts a comment line:
      struct|union LABEL MEMBER...   the next block of the table, in order
@@ -27,8 +28,12 @@
 #ifndef TDL_TABLE
 #error "compile with -DTDL_TABLE=<table name>"
 #endif
+/* -DTDL_TABLE_CONST=const for a table generated with -c. */
+#ifndef TDL_TABLE_CONST
+#define TDL_TABLE_CONST
+#endif
 
-extern struct stdl_tag_info TDL_TABLE[];
+extern TDL_TABLE_CONST struct stdl_tag_info TDL_TABLE[];
 
 enum { kMaxBlocks = 512, kMaxMembers = 2048, kMaxPaths = 64, kMaxText = 256, kMaxPathTags = 16 };
 

@@ -87,13 +87,14 @@ TEST(HeaderGuards, NamesThatDifferInCapitalsDeclareTogether) {
   EXPECT_EQ(test::compile_problems(source, "rows_sum"), "") << consumer;
 }
 
-// The command line of a golden case: its definition files, its output file
-// and its -s name, as the driver reads them; false for a run that writes
+// The command line of a golden case: its definition files, its output file,
+// its -s name and -c, as the driver reads them; false for a run that writes
 // no table.
 struct GoldenRun {
   std::vector<std::string> files;  // the main file first
   std::string output;
   std::string table_name;  // empty: the default
+  bool const_table = false;
 };
 
 bool golden_run(const fs::path& case_dir, GoldenRun& ap_run) {
@@ -104,6 +105,7 @@ bool golden_run(const fs::path& case_dir, GoldenRun& ap_run) {
   while (at < words.size() && !words[at].empty() && words[at][0] == '-') {
     char flag = words[at].size() > 1 ? words[at][1] : '\0';
     if (flag == '?') return false;
+    if (flag == 'c') ap_run.const_table = true;
     bool takes_next = flag == 's' || flag == 'H' || words[at] == "--diagnostics-json";
     if (takes_next && at + 1 < words.size() && flag == 's') ap_run.table_name = words[at + 1];
     at += takes_next ? 2 : 1;
@@ -137,6 +139,7 @@ TEST(TableBytes, SizeKnownBeforeWritingIsTheSizeOfEachGoldenTable) {
     if (!read) continue;
     run.state.input_path = golden.files[0].c_str();
     if (!golden.table_name.empty()) run.state.table_name = golden.table_name.c_str();
+    run.state.const_table = golden.const_table;
     if (resolve_definitions(run.state) == 0) continue;
     std::int64_t written =
         static_cast<std::int64_t>(fs::file_size(entry.path() / "expected" / golden.output));
@@ -170,6 +173,7 @@ TEST(TableBytes, SizeKnownBeforeWritingIsTheSizeWritten) {
     std::string main;
     std::string library;  // empty: none
     std::string table_name;
+    bool const_table = false;  // -c: the opening line holds the bound
   };
   const SizeCase kCases[] = {
       {"a million untagged members", untagged, "", ""},
@@ -177,6 +181,8 @@ TEST(TableBytes, SizeKnownBeforeWritingIsTheSizeWritten) {
       {"a link to an empty structure, a long name",
        "// one\\\n// two\r three\\ \n// ?\?/\nstruct m { e link; struct inner { }; };\n",
        "struct e { };\nstruct unused { m back; };\n", std::string(3000, 'T')},
+      {"a const table of nine rows, whose bound has two digits",
+       "struct m { int a; int b; int c; int d; int e; int f; int g; int h; };\n", "", "", true},
   };
   for (const SizeCase& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -191,6 +197,7 @@ TEST(TableBytes, SizeKnownBeforeWritingIsTheSizeWritten) {
     run.console();
     run.state.input_path = main.c_str();
     if (!c.table_name.empty()) run.state.table_name = c.table_name.c_str();
+    run.state.const_table = c.const_table;
     ASSERT_EQ(resolve_definitions(run.state), 1);
     std::int64_t bytes = table_file_bytes(run.state, table_name_of(run.state));
     fs::path output = dir.path() / "out.c";
