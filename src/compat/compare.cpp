@@ -52,9 +52,9 @@ namespace {
 
 // ORDER ElementType: the keyword of each kind, as definitions write it.
 constexpr const char* kKindNames[] = {
-    "struct",  "union",     "void",     "bool", "int",  "ascii",    "unquoted-ascii",
-    "unicode", "bytearray", "const",    "ipv4addr", "ipv6addr", "date", "time",
-    "embedded", "link",     "extension", "oid"};
+    "struct",         "union",   "void",      "bool",  "int",       "ascii",
+    "unquoted-ascii", "unicode", "bytearray", "const", "ipv4addr",  "ipv6addr",
+    "date",           "time",    "embedded",  "link",  "extension", "oid"};
 static_assert(sizeof kKindNames / sizeof kKindNames[0] == ET_OID + 1, "every kind has its name");
 
 const char* kind_name(ElementType type) { return type <= ET_OID ? kKindNames[type] : "unknown"; }
@@ -243,7 +243,7 @@ class Comparison {
 
  private:
   __attribute__((format(printf, 5, 6))) void finding(DiagnosticCode code, const Version& side,
-                                                      const Element& at, const char* format, ...);
+                                                     const Element& at, const char* format, ...);
   void compare_definitions();
   void compare_members(const Element& ap_old, const Element& ap_new, const std::string& old_path,
                        const std::string& new_path, bool top_level);
@@ -325,11 +325,13 @@ void Comparison::compare_members(const Element& ap_old, const Element& ap_new,
   if (!top_level) {
     Count old_count = count_of(ap_old);
     Count new_count = count_of(ap_new);
-    if (new_count.least > old_count.least || greater_bound(old_count.greatest, new_count.greatest)) {
+    if (new_count.least > old_count.least ||
+        greater_bound(old_count.greatest, new_count.greatest)) {
       finding(DIAG_CARDINALITY_NOT_NARROWED, new_, ap_new, "%s: cardinality %s narrowed to %s",
               path, count_text(old_count).c_str(), count_text(new_count).c_str());
     }
-    if (new_count.least < old_count.least || greater_bound(new_count.greatest, old_count.greatest)) {
+    if (new_count.least < old_count.least ||
+        greater_bound(new_count.greatest, old_count.greatest)) {
       finding(DIAG_CARDINALITY_NOT_WIDENED, new_, ap_new, "%s: cardinality %s widened to %s", path,
               count_text(old_count).c_str(), count_text(new_count).c_str());
     }
@@ -343,8 +345,8 @@ void Comparison::compare_members(const Element& ap_old, const Element& ap_new,
     renamed_.try_emplace(lp_old_named, lp_new_named);
   }
   if (old_block && new_block) {
-    pending_.push_back({&ap_old, &ap_new, child_path(old_, ap_old, old_path),
-                        child_path(new_, ap_new, new_path)});
+    pending_.push_back(
+        {&ap_old, &ap_new, child_path(old_, ap_old, old_path), child_path(new_, ap_new, new_path)});
   }
 }
 
@@ -388,9 +390,7 @@ void Comparison::compare_lists(const ListPair& pair) {
   std::vector<std::size_t> new_match(new_members.size(), kNone);
   std::vector<bool> moved(new_members.size(), false);
   auto block_path = [&](const std::string& path) { return path.c_str(); };
-  auto member_path = [](const std::string& path, const Element* e) {
-    return path + "." + e->name;
-  };
+  auto member_path = [](const std::string& path, const Element* e) { return path + "." + e->name; };
 
   // Untagged members: by position. A member that stands at another
   // position of the other version was moved; a different name alone is a
@@ -411,7 +411,8 @@ void Comparison::compare_lists(const ListPair& pair) {
 
   // Tagged members: by tag, then those whose tag is gone by name.
   MemberIndex new_tags;
-  for (std::size_t j = new_untagged; j < new_members.size(); ++j) new_tags.add(new_members[j]->tag, j);
+  for (std::size_t j = new_untagged; j < new_members.size(); ++j)
+    new_tags.add(new_members[j]->tag, j);
   MemberIndex old_tags;
   for (std::size_t i = old_untagged; i < old_members.size(); ++i) {
     old_tags.add(old_members[i]->tag, i);
@@ -452,8 +453,9 @@ void Comparison::compare_lists(const ListPair& pair) {
   for (std::size_t j = 0; j < new_members.size(); ++j) {
     const Element* lp_new = new_members[j];
     if (moved[j]) {
-      finding(DIAG_UNTAGGED_POSITION_SAME, new_, *lp_new, "%s: untagged position %zu holds '%s', was '%s'",
-              block_path(pair.new_path), j + 1, lp_new->name, old_members[j]->name);
+      finding(DIAG_UNTAGGED_POSITION_SAME, new_, *lp_new,
+              "%s: untagged position %zu holds '%s', was '%s'", block_path(pair.new_path), j + 1,
+              lp_new->name, old_members[j]->name);
       continue;
     }
     std::size_t i = new_match[j];
@@ -552,8 +554,9 @@ void Comparison::compare_definitions() {
     std::string old_table = std::string("mtdl_") + lp_old_root->c_name;
     std::string new_table = std::string("mtdl_") + lp_new_root->c_name;
     if (old_table != new_table) {
-      finding(DIAG_TABLE_NAME_SAME, new_, *lp_new_root, "%s: default table name '%s' changed to '%s'",
-              new_.key_of(lp_new_root).c_str(), old_table.c_str(), new_table.c_str());
+      finding(DIAG_TABLE_NAME_SAME, new_, *lp_new_root,
+              "%s: default table name '%s' changed to '%s'", new_.key_of(lp_new_root).c_str(),
+              old_table.c_str(), new_table.c_str());
     }
   }
   // Blocks: the definitions both versions hold, in the same relative order.

@@ -39,8 +39,8 @@ constexpr const char kUsage[] =
 
 // Exit statuses under -e.
 constexpr int kStatusCompatible = 0;
-constexpr int kStatusFindings = 1;     // a finding, or an error of a version or of the run
-constexpr int kStatusNoCompare = 2;    // the command line compares nothing
+constexpr int kStatusFindings = 1;   // a finding, or an error of a version or of the run
+constexpr int kStatusNoCompare = 2;  // the command line compares nothing
 
 struct CommandLine {
   bool strict = false;
@@ -175,8 +175,9 @@ bool comparable(CompilerState& ap_report, const CompilerState& ap_version, bool 
                 const char* ap_which) {
   if (read) return true;
   diagnose(ap_report, SEVERITY_ERROR, FORM_LABEL, DIAG_VERSION_NOT_COMPARED, false,
-           SourcePlace{ap_version.input_path, 0, 0, 0}, "%s version has %lld error(s); not compared",
-           ap_which, static_cast<long long>(ap_version.error_count));
+           SourcePlace{ap_version.input_path, 0, 0, 0},
+           "%s version has %lld error(s); not compared", ap_which,
+           static_cast<long long>(ap_version.error_count));
   return false;
 }
 
@@ -200,8 +201,8 @@ int run_check(const CommandLine& line, CheckStates& states, Console& console,
   compared = comparable(states.report, states.new_version, new_read, "New") && compared;
   std::int64_t findings = 0;
   if (compared) {
-    findings = compare_versions(states.report, states.old_version, states.new_version,
-                                line.options);
+    findings =
+        compare_versions(states.report, states.old_version, states.new_version, line.options);
     console_printf(console, "%lld finding(s)\n", static_cast<long long>(findings));
   }
   states.observe(nullptr);
@@ -212,8 +213,8 @@ int run_check(const CommandLine& line, CheckStates& states, Console& console,
   console_flush(console);
   // Findings are counted as the run's errors, with a refused or failed
   // diagnostics file.
-  bool clean = compared && states.report.error_count == 0 && !states.report.failed &&
-               !console.write_failed;
+  bool clean =
+      compared && states.report.error_count == 0 && !states.report.failed && !console.write_failed;
   return clean ? kStatusCompatible : kStatusFindings;
 }
 

@@ -1,5 +1,7 @@
 // The compatibility check: pairs of small message sets and the findings
 // the checker makes for them, then its command line.
+#include "compat/compat.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "compat/compare.h"
-#include "compat/compat.h"
 #include "reader/parser.h"
 #include "resolution/tdlpostparse.h"
 #include "test_support.h"
@@ -78,9 +79,9 @@ struct CompatCase {
 
 // The message set most cases change one thing of.
 const std::string kMeter =
-    "struct meter {\n"              // 1
-    "    int id as ?;\n"            // 2
-    "    int serial as ?;\n"        // 3
+    "struct meter {\n"                 // 1
+    "    int id as ?;\n"               // 2
+    "    int serial as ?;\n"           // 3
     "    int <0..100> level as lv;\n"  // 4
     "    ascii note [0..3] as nt;\n"   // 5
     "    const <1> format as fmt;\n"   // 6
@@ -109,7 +110,11 @@ std::string finding(const std::string& file, int line, const std::string& text) 
 const CompatCase kCompatCases[] = {
     // What breaks nothing on the wire.
     {"Identical", {{"m.tdl", kMeter}}, {{"m.tdl", kMeter}}, kSource, ""},
-    {"Comments", {{"m.tdl", kMeter}}, {{"m.tdl", "// meters\n" + meter_with(" as lv;", " as lv; // %")}}, kSource, ""},
+    {"Comments",
+     {{"m.tdl", kMeter}},
+     {{"m.tdl", "// meters\n" + meter_with(" as lv;", " as lv; // %")}},
+     kSource,
+     ""},
     {"OptionalMemberInNewBrackets",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("    ]\n", "    ]\n    [\n    int extra as ex;\n    ]\n")}},
@@ -124,8 +129,7 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", "struct a { part p; };\nstruct part { int x; };\n"}},
      {{"m.tdl", "struct a { piece p; };\nstruct piece { int x; };\n"}},
      kSource,
-     finding("new/m.tdl", 2,
-             "[DEFINITION_NAME_SAME] piece: definition renamed from 'part'")},
+     finding("new/m.tdl", 2, "[DEFINITION_NAME_SAME] piece: definition renamed from 'part'")},
     {"LinkedOnlyDefinitionMovedToLibrary",
      {{"m.tdl", "module app\nstruct a { part p; };\nstruct part { int x; };\n"}},
      {{"m.tdl", "module app\nstruct a { lib::part p; };\n"},
@@ -177,7 +181,8 @@ const CompatCase kCompatCases[] = {
          finding("new/m.tdl", 1, "[ROOT_SAME] new: the table's first block was 'order'") +
          finding("new/m.tdl", 1,
                  "[TABLE_NAME_SAME] new: default table name 'mtdl_order' changed to 'mtdl_new_'") +
-         finding("old/m.tdl", 1, "[DEFINITION_NO_DELETE] order: definition used as a message is gone")},
+         finding("old/m.tdl", 1,
+                 "[DEFINITION_NO_DELETE] order: definition used as a message is gone")},
     {"MessageDeleted",
      {{"m.tdl", "struct a { int x; };\nstruct b { int y; };\n"}},
      {{"m.tdl", "struct a { int x; };\n"}},
@@ -199,19 +204,23 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("int count as c", "ascii count as c")}},
      kWire,
-     finding("new/m.tdl", 8, "[MEMBER_KIND_SAME] meter.reading.count: kind 'int' changed to 'ascii'")},
+     finding("new/m.tdl", 8,
+             "[MEMBER_KIND_SAME] meter.reading.count: kind 'int' changed to 'ascii'")},
     {"ScalarBecameStructure",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("ascii text as t;", "struct text as t { int x; };")}},
      kWire,
-     finding("new/m.tdl", 9, "[MEMBER_KIND_SAME] meter.reading.text: kind 'ascii' changed to 'struct'")},
+     finding("new/m.tdl", 9,
+             "[MEMBER_KIND_SAME] meter.reading.text: kind 'ascii' changed to 'struct'")},
 
     // Untagged members.
     {"UntaggedAdded",
      {{"m.tdl", kMeter}},
-     {{"m.tdl", meter_with("    int serial as ?;\n", "    int serial as ?;\n    int batch as ?;\n")}},
+     {{"m.tdl",
+       meter_with("    int serial as ?;\n", "    int serial as ?;\n    int batch as ?;\n")}},
      kWire,
-     finding("new/m.tdl", 1, "[UNTAGGED_COUNT_SAME] meter: leading untagged members 2 changed to 3")},
+     finding("new/m.tdl", 1,
+             "[UNTAGGED_COUNT_SAME] meter: leading untagged members 2 changed to 3")},
     {"UntaggedLostTag",
      {{"m.tdl", "struct a { int x as ?; int y as yy; };\n"}},
      {{"m.tdl", "struct a { int x as ?; int y as ?; };\n"}},
@@ -286,8 +295,13 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("        ascii text as t;\n", "")}},
      kBackward,
-     finding("old/m.tdl", 9, "[ALTERNATIVE_NO_DELETE] meter.reading.text: union alternative is gone")},
-    {"AlternativeGoneForward", {{"m.tdl", kMeter}}, {{"m.tdl", meter_with("        ascii text as t;\n", "")}}, kForward, ""},
+     finding("old/m.tdl", 9,
+             "[ALTERNATIVE_NO_DELETE] meter.reading.text: union alternative is gone")},
+    {"AlternativeGoneForward",
+     {{"m.tdl", kMeter}},
+     {{"m.tdl", meter_with("        ascii text as t;\n", "")}},
+     kForward,
+     ""},
 
     // Additions: new readers need what they require in old messages, old
     // readers skip only what stands in later brackets.
@@ -316,21 +330,24 @@ const CompatCase kCompatCases[] = {
              "[ADDITION_IN_VERSION_BRACKETS] a.y: new member stands outside version brackets")},
     {"MemberAddedToOldBrackets",
      {{"m.tdl", kMeter}},
-     {{"m.tdl", meter_with("    bool flag as fl;\n", "    bool flag as fl;\n    int extra as ex;\n")}},
+     {{"m.tdl",
+       meter_with("    bool flag as fl;\n", "    bool flag as fl;\n    int extra as ex;\n")}},
      kWire,
      finding("new/m.tdl", 13,
              "[ADDITION_IN_VERSION_BRACKETS] meter.extra: new member stands in version brackets "
              "of the old version (group 1 of 1)")},
     {"AlternativeAdded",
      {{"m.tdl", kMeter}},
-     {{"m.tdl", meter_with("        ascii text as t;\n", "        ascii text as t;\n        bool on as o;\n")}},
+     {{"m.tdl", meter_with("        ascii text as t;\n",
+                           "        ascii text as t;\n        bool on as o;\n")}},
      kWire,
      finding("new/m.tdl", 10,
              "[ADDITION_IN_VERSION_BRACKETS] meter.reading.on: new alternative stands outside "
              "version brackets")},
     {"AlternativeAddedInBrackets",
      {{"m.tdl", kMeter}},
-     {{"m.tdl", meter_with("        ascii text as t;\n", "        ascii text as t;\n        [ bool on as o; ]\n")}},
+     {{"m.tdl", meter_with("        ascii text as t;\n",
+                           "        ascii text as t;\n        [ bool on as o; ]\n")}},
      kWire,
      ""},
     {"GraftedBodyBracketsFollowTheTargets",
@@ -344,37 +361,60 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("note [0..3]", "note [1..3]")}},
      kBackward,
-     finding("new/m.tdl", 5, "[CARDINALITY_NOT_NARROWED] meter.note: cardinality [0..3] narrowed to [1..3]")},
-    {"CardinalityNarrowedForward", {{"m.tdl", kMeter}}, {{"m.tdl", meter_with("note [0..3]", "note [1..3]")}}, kForward, ""},
+     finding("new/m.tdl", 5,
+             "[CARDINALITY_NOT_NARROWED] meter.note: cardinality [0..3] narrowed to [1..3]")},
+    {"CardinalityNarrowedForward",
+     {{"m.tdl", kMeter}},
+     {{"m.tdl", meter_with("note [0..3]", "note [1..3]")}},
+     kForward,
+     ""},
     {"CardinalityWidened",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("note [0..3]", "note [0..*]")}},
      kForward,
-     finding("new/m.tdl", 5, "[CARDINALITY_NOT_WIDENED] meter.note: cardinality [0..3] widened to [0..*]")},
-    {"CardinalityWidenedBackward", {{"m.tdl", kMeter}}, {{"m.tdl", meter_with("note [0..3]", "note [0..*]")}}, kBackward, ""},
+     finding("new/m.tdl", 5,
+             "[CARDINALITY_NOT_WIDENED] meter.note: cardinality [0..3] widened to [0..*]")},
+    {"CardinalityWidenedBackward",
+     {{"m.tdl", kMeter}},
+     {{"m.tdl", meter_with("note [0..3]", "note [0..*]")}},
+     kBackward,
+     ""},
     {"CardinalityShifted",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("note [0..3]", "note [1..*]")}},
      kWire,
-     finding("new/m.tdl", 5, "[CARDINALITY_NOT_NARROWED] meter.note: cardinality [0..3] narrowed to [1..*]") +
-         finding("new/m.tdl", 5, "[CARDINALITY_NOT_WIDENED] meter.note: cardinality [0..3] widened to [1..*]")},
+     finding("new/m.tdl", 5,
+             "[CARDINALITY_NOT_NARROWED] meter.note: cardinality [0..3] narrowed to [1..*]") +
+         finding("new/m.tdl", 5,
+                 "[CARDINALITY_NOT_WIDENED] meter.note: cardinality [0..3] widened to [1..*]")},
     {"RangeNarrowed",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("<0..100>", "<0..50>")}},
      kBackward,
-     finding("new/m.tdl", 4, "[RANGE_NOT_NARROWED] meter.level: range <0..100> narrowed to <0..50>")},
-    {"RangeNarrowedForward", {{"m.tdl", kMeter}}, {{"m.tdl", meter_with("<0..100>", "<0..50>")}}, kForward, ""},
+     finding("new/m.tdl", 4,
+             "[RANGE_NOT_NARROWED] meter.level: range <0..100> narrowed to <0..50>")},
+    {"RangeNarrowedForward",
+     {{"m.tdl", kMeter}},
+     {{"m.tdl", meter_with("<0..100>", "<0..50>")}},
+     kForward,
+     ""},
     {"RangeWidened",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("<0..100>", "<-5..100>")}},
      kForward,
-     finding("new/m.tdl", 4, "[RANGE_NOT_WIDENED] meter.level: range <0..100> widened to <-5..100>")},
+     finding("new/m.tdl", 4,
+             "[RANGE_NOT_WIDENED] meter.level: range <0..100> widened to <-5..100>")},
     {"RangeDropped",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("int <0..100> level", "int level")}},
      kWire,
-     finding("new/m.tdl", 4, "[RANGE_NOT_WIDENED] meter.level: range <0..100> widened to unconstrained")},
-    {"RangeWidenedBackward", {{"m.tdl", kMeter}}, {{"m.tdl", meter_with("<0..100>", "<-5..100>")}}, kBackward, ""},
+     finding("new/m.tdl", 4,
+             "[RANGE_NOT_WIDENED] meter.level: range <0..100> widened to unconstrained")},
+    {"RangeWidenedBackward",
+     {{"m.tdl", kMeter}},
+     {{"m.tdl", meter_with("<0..100>", "<-5..100>")}},
+     kBackward,
+     ""},
     {"ConstChanged",
      {{"m.tdl", kMeter}},
      {{"m.tdl", meter_with("const <1>", "const <2>")}},
@@ -415,6 +455,177 @@ INSTANTIATE_TEST_SUITE_P(Compat, CompatCases, ::testing::ValuesIn(kCompatCases),
                          [](const ::testing::TestParamInfo<CompatCase>& ap_info) {
                            return std::string(ap_info.param.name);
                          });
+
+// The command line: what each kind of run prints and the status -e gives.
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> arguments;  // OLD, NEW and BAD name the files below
+  int status;                          // with -e in front; without it every run gives 0
+  std::vector<std::string> prints;     // console pieces, in this order
+  std::vector<std::string> not_prints;
+};
+
+const CommandCase kCommandCases[] = {
+    {"Compatible", {"OLD", "--", "OLD"}, 0, {"0 finding(s)\n"}, {"error"}},
+    {"Finding",
+     {"OLD", "--", "NEW"},
+     1,
+     {"new.tdl(2) : error: [TAG_SAME] m.x: tag 'x' changed to 'y'\n", "1 finding(s)\n"},
+     {}},
+    {"BothWaysRuleInOneMode", {"-m", "backward", "OLD", "--", "NEW"}, 1, {"1 finding(s)\n"}, {}},
+    {"FindingOutsideTheCategory",
+     {"-c", "wire", "OLD", "--", "RENAMED"},
+     0,
+     {"0 finding(s)\n"},
+     {"["}},
+    {"FindingInTheCategory",
+     {"-c", "source", "OLD", "--", "RENAMED"},
+     1,
+     {"[MEMBER_NAME_SAME] m.z: member renamed from 'x'", "1 finding(s)\n"},
+     {}},
+    {"OptionalAdditionBackward",
+     {"-m", "backward", "OLD", "--", "ADDED"},
+     0,
+     {"0 finding(s)\n"},
+     {"["}},
+    {"OptionalAdditionForward",
+     {"-m", "forward", "OLD", "--", "ADDED"},
+     1,
+     {"added.tdl(4) : error: [ADDITION_IN_VERSION_BRACKETS] m.v:", "1 finding(s)\n"},
+     {}},
+    {"VersionWithErrors",
+     {"OLD", "--", "BAD"},
+     1,
+     {"bad.tdl(1) : error: Illegal tag format\n",
+      "Error: New version has 1 error(s); not compared\n"},
+     {"finding(s)"}},
+    {"MissingFile",
+     {"nowhere.tdl", "--", "OLD"},
+     1,
+     {"Unable to open file: nowhere.tdl", "Error: Old version has 1 error(s); not compared\n"},
+     {}},
+    {"Libraries", {"OLD", "+", "LIB", "--", "OLD", "+", "LIB"}, 0, {"0 finding(s)\n"}, {}},
+    {"UnknownFlag",
+     {"-x", "OLD", "--", "NEW"},
+     2,
+     {"Invalid command line: unknown flag -x\n", "Usage: tdl2tags-compat"},
+     {"finding(s)"}},
+    {"NoSeparator",
+     {"OLD", "NEW"},
+     2,
+     {"Invalid command line: no -- between the old and the new version\n"},
+     {}},
+    {"NoOldMain",
+     {"--", "NEW"},
+     2,
+     {"Invalid command line: the old version names no main file\n"},
+     {}},
+    {"NoNewMain",
+     {"OLD", "--"},
+     2,
+     {"Invalid command line: the new version names no main file\n"},
+     {}},
+    {"TwoMainFiles",
+     {"OLD", "NEW", "--", "NEW"},
+     2,
+     {"Invalid command line: expected + before -"},
+     {}},
+    {"PlusWithoutLibrary",
+     {"OLD", "--", "NEW", "+"},
+     2,
+     {"Invalid command line: + without a library file in the new version\n"},
+     {}},
+    {"BadMode",
+     {"-m", "sideways", "OLD", "--", "NEW"},
+     2,
+     {"Invalid command line: -m does not take sideways\n"},
+     {}},
+    {"BadCategory",
+     {"-c", "all", "OLD", "--", "NEW"},
+     2,
+     {"Invalid command line: -c does not take all\n"},
+     {}},
+    {"FlagWithoutValue", {"-m"}, 2, {"Invalid command line: -m needs a value\n"}, {}},
+    {"Help", {"--help"}, 0, {"Usage: tdl2tags-compat", "-m <mode>"}, {"Invalid"}},
+    {"Version", {"--version"}, 0, {"tdl2tags-compat version ", "Built "}, {}},
+};
+
+class CommandCases : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandCases, ConsoleAndStatus) {
+  const CommandCase& c = GetParam();
+  test::TempDir dir;
+  const std::pair<std::string, std::string> kFiles[] = {
+      {"OLD",
+       dir.file("old.tdl", "struct m {\n  int x as x;\n  int y [0..1] as w;\n};\n").string()},
+      {"NEW",
+       dir.file("new.tdl", "struct m {\n  int x as y;\n  int y [0..1] as w;\n};\n").string()},
+      {"RENAMED",
+       dir.file("renamed.tdl", "struct m {\n  int z as x;\n  int y [0..1] as w;\n};\n").string()},
+      {"ADDED", dir.file("added.tdl",
+                         "struct m {\n  int x as x;\n  int y [0..1] as w;\n  int v [0..1];\n};\n")
+                    .string()},
+      {"BAD", dir.file("bad.tdl", "struct m { int x as 5; };\n").string()},
+      {"LIB", dir.file("lib.tdl", "struct part { int p; };\n").string()},
+  };
+  for (bool strict : {true, false}) {
+    std::vector<std::string> arguments = {"tdl2tags-compat"};
+    if (strict) arguments.push_back("-e");
+    for (const std::string& argument : c.arguments) {
+      std::string value = argument;
+      for (const auto& [placeholder, path] : kFiles) {
+        if (argument == placeholder) value = path;
+      }
+      arguments.push_back(value);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    Console console = captured_console();
+    int status = compat_main(static_cast<int>(argv.size()), argv.data(), &console);
+    std::string text = console_take(console);
+    // --help and --version print alike with and without -e.
+    EXPECT_EQ(status, strict || c.status == 0 ? c.status : 0) << text;
+    std::size_t at = 0;
+    for (const std::string& piece : c.prints) {
+      std::size_t found = text.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << piece << "\nin\n" << text;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    for (const std::string& piece : c.not_prints)
+      EXPECT_EQ(text.find(piece), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compat, CommandCases, ::testing::ValuesIn(kCommandCases),
+                         [](const ::testing::TestParamInfo<CommandCase>& ap_info) {
+                           return std::string(ap_info.param.name);
+                         });
+
+// The findings reach the diagnostics file as the compiler's records, with
+// the rule's code; the versions' own diagnostics come with them.
+TEST(CompatDiagnosticsFile, HoldsTheFindingsAsRecords) {
+  test::TempDir dir;
+  std::string old_file = dir.file("old.tdl", "struct m {\n  int x as x;\n};\n").string();
+  std::string new_file =
+      dir.file("new.tdl", "struct m {\n  int x as y;\n  [ int int; ]\n};\n").string();
+  std::string json = (dir.path() / "d.json").string();
+  std::vector<std::string> arguments = {
+      "tdl2tags-compat", "-e", "-c",    "source", "--diagnostics-json", json,
+      old_file,          "--", new_file};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  Console console = captured_console();
+  EXPECT_EQ(compat_main(static_cast<int>(argv.size()), argv.data(), &console), 1);
+  std::string text = test::read_file(json);
+  EXPECT_NE(text.find("\"code\": \"keyword-rename\""), std::string::npos) << text;
+  std::string tag =
+      "{\"severity\": \"error\", \"code\": \"tag-same\", \"form\": \"reader\", \"file\": \"" +
+      new_file +
+      "\", \"line\": 2, \"column\": 3, \"message\": \"\\u005bTAG_SAME\\u005d m.x: tag 'x' changed "
+      "to 'y'\", \"counted\": true}";
+  EXPECT_NE(text.find(tag), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"code\": \"command-line\""), std::string::npos) << text;
+}
 
 }  // namespace
 }  // namespace tdl
