@@ -149,7 +149,7 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", "struct a { lib::p p; lib::q q; };\n"},
       {"lib.tdl", "module lib\nstruct q { int y; };\nstruct p { int x; };\n"}},
      kTable,
-     finding("new/lib.tdl", 3, "[BLOCK_ORDER_SAME] lib::p: block now stands before 'lib::q'")},
+     finding("new/lib.tdl", 3, "[BLOCK_ORDER_SAME] lib::p: block now stands after 'lib::q'")},
     {"PlugMovedToAnotherFile",
      {{"m.tdl", "module app\nstruct a { int x; };\nplug int y; into a;\n"},
       {"lib.tdl", "module lib\nstruct b { int z; };\n"}},
@@ -171,7 +171,7 @@ const CompatCase kCompatCases[] = {
      finding("new/m.tdl", 1, "[ROOT_SAME] b: the table's first block was 'a'") +
          finding("new/m.tdl", 1,
                  "[TABLE_NAME_SAME] b: default table name 'mtdl_a' changed to 'mtdl_b'") +
-         finding("new/m.tdl", 2, "[BLOCK_ORDER_SAME] a: block now stands before 'b'")},
+         finding("new/m.tdl", 2, "[BLOCK_ORDER_SAME] a: block now stands after 'b'")},
     {"TableNameThroughKeywordRename",
      {{"m.tdl", "struct order { int x; };\n"}},
      {{"m.tdl", "struct new { int x; };\n"}},
@@ -270,7 +270,7 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", meter_with("    int <0..100> level as lv;\n    ascii note [0..3] as nt;\n",
                            "    ascii note [0..3] as nt;\n    int <0..100> level as lv;\n")}},
      kTable,
-     finding("new/m.tdl", 5, "[MEMBER_ORDER_SAME] meter.level: member now stands before 'note'")},
+     finding("new/m.tdl", 5, "[MEMBER_ORDER_SAME] meter.level: member now stands after 'note'")},
 
     // Removals: old readers need required members, new readers every
     // alternative they may meet.
@@ -427,6 +427,11 @@ const CompatCase kCompatCases[] = {
      {{"m.tdl", "struct node { int v as val; node next [0..1] as n; };\n"}},
      kWire,
      finding("new/m.tdl", 1, "[TAG_SAME] node.v: tag 'v' changed to 'val'")},
+    {"BodyGraftedTwiceIntoOneList",
+     {{"m.tdl", "struct a { int x; };\nplug int y as yy; into a, a;\n"}},
+     {{"m.tdl", "struct a { int x as xx; };\nplug int y as yy; into a, a;\n"}},
+     kWire,
+     finding("new/m.tdl", 1, "[TAG_SAME] a.x: tag 'x' changed to 'xx'")},
     {"SharedList",
      {{"m.tdl", "struct m { part a; part b; };\nstruct part { int x as x; };\n"}},
      {{"m.tdl", "struct m { part a; part b; };\nstruct part { int x as y; };\n"}},
