@@ -1,13 +1,14 @@
 # Install layout, CMake package, pkg-config file and Debian packages.
 #
 # component tool:
-#   bin/tdl2tags, bin/tdlpos -> tdl2tags
-#   share/man/man1/tdl2tags.1.gz, tdlpos.1.gz -> tdl2tags.1.gz
+#   bin/tdl2tags, bin/tdlpos -> tdl2tags, bin/tdl2tags-compat
+#   share/man/man1/tdl2tags.1.gz, tdlpos.1.gz -> tdl2tags.1.gz, tdl2tags-compat.1.gz
 #   share/doc/tdl2tags/copyright, changelog.gz
 #   the editor files of cmake/InstallEditors.cmake
 # component dev:
 #   include/tdl-lib.h, lib/libtdl-lib.a, lib/pkgconfig/tdl-lib.pc
-#   lib/cmake/tdl2tags/   tdl2tags::tdl2tags, tdl2tags::runtime, tdl2tags_generate()
+#   lib/cmake/tdl2tags/   tdl2tags::tdl2tags, tdl2tags::compat, tdl2tags::runtime,
+#                         tdl2tags_generate(), tdl2tags_check_compat()
 #   share/doc/tdl2tags-dev/copyright, changelog.gz
 #
 # cpack -G DEB makes one package of each: tdl2tags and tdl2tags-dev, which
@@ -26,7 +27,11 @@ mark_as_advanced(TDL2TAGS_CMAKE_DIR)
 if(NOT TARGET tdl2tags::tdl2tags)
   add_executable(tdl2tags::tdl2tags ALIAS tdl2tags)
 endif()
+if(NOT TARGET tdl2tags::compat)
+  add_executable(tdl2tags::compat ALIAS tdl2tags-compat)
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/tdl2tags-generate.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/tdl2tags-compat.cmake")
 
 # Rules without a component of their own belong to the tool.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tool)
@@ -64,7 +69,7 @@ file(CREATE_LINK tdl2tags "${PROJECT_BINARY_DIR}/tdlpos" SYMBOLIC COPY_ON_ERROR)
 file(CREATE_LINK "tdl2tags.1${TDL_MAN_SUFFIX}" "${PROJECT_BINARY_DIR}/tdlpos.1${TDL_MAN_SUFFIX}"
      SYMBOLIC COPY_ON_ERROR)
 
-install(TARGETS tdl2tags RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+install(TARGETS tdl2tags tdl2tags-compat RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 install(FILES "${PROJECT_BINARY_DIR}/tdlpos" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 
 set_target_properties(tdl_runtime PROPERTIES EXPORT_NAME runtime)
@@ -89,6 +94,8 @@ install(FILES
   "${PROJECT_BINARY_DIR}/tdl2tags-config-version.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-generate.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-run.cmake"
+  "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-compat.cmake"
+  "${CMAKE_CURRENT_LIST_DIR}/tdl2tags-compat-run.cmake"
   DESTINATION "${TDL2TAGS_CMAKE_DIR}" COMPONENT dev)
 
 # pkg-config: paths relative to the .pc file when the layout allows it, so the
@@ -111,7 +118,8 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/tdl-lib.pc.in" "${PROJECT_BINARY_DIR}/
 install(FILES "${PROJECT_BINARY_DIR}/tdl-lib.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
 
 tdl_compress("${PROJECT_SOURCE_DIR}/doc/tdl2tags.1" man_page)
-install(FILES "${man_page}" "${PROJECT_BINARY_DIR}/tdlpos.1${TDL_MAN_SUFFIX}"
+tdl_compress("${PROJECT_SOURCE_DIR}/doc/tdl2tags-compat.1" compat_man_page)
+install(FILES "${man_page}" "${PROJECT_BINARY_DIR}/tdlpos.1${TDL_MAN_SUFFIX}" "${compat_man_page}"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
 
 # Editor support (syntax files, the Emacs mode), all of it COMPONENT tool.
@@ -164,7 +172,8 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION
 tdl2tags compiles message definitions written in TDL, a small language for
 describing messages as trees of structures, unions and typed members, into
 one C source file holding a tag table, and reports errors with file and
-line. Also installed as tdlpos.")
+line. Also installed as tdlpos. tdl2tags-compat compares two versions of a
+message set and reports the changes that break readers of the other.")
 find_program(TDL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TDL_DPKG_SHLIBDEPS)
 if(TDL_DPKG_SHLIBDEPS)
@@ -180,6 +189,7 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
     "run-time library and build integration for tdl2tags tag tables
 The header tdl-lib.h and the static library libtdl-lib.a read the tag
 tables that tdl2tags generates. The CMake package provides
-tdl2tags_generate(), which adds a build rule for a table and its header;
-tdl-lib.pc serves pkg-config.")
+tdl2tags_generate(), which adds a build rule for a table and its header,
+and tdl2tags_check_compat(), which adds a test comparing a message set with
+a git revision of it; tdl-lib.pc serves pkg-config.")
 include(CPack)

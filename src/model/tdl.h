@@ -174,6 +174,14 @@ struct CompilerState {
   // one the definition it resolved to (nullptr: it did not resolve).
   std::vector<LinkOrigin>* link_origins;
   bool keep_link_origins;
+  // The version-bracket group each element written inside brackets stands
+  // in, kept when keep_bracket_groups is set (tools that compare versions;
+  // an element has no room for it): groups are numbered from 1 across the
+  // run in reading order, one number per '[', and a grafted copy gets its
+  // plug element's. Elements outside brackets have no entry.
+  std::unordered_map<const Element*, std::uint32_t>* bracket_groups;
+  std::uint32_t bracket_group_count;
+  bool keep_bracket_groups;
   // Where the run's diagnostics go: its console (nullptr: none) and a
   // tool's observer (nullptr: none), set by whoever starts the run.
   Console* console;

@@ -15,6 +15,7 @@ void init_compiler_state(CompilerState& ap_state) {
   auto lp_empty_link_targets = std::make_unique<std::unordered_map<const Element*, Element*>>();
   auto lp_module_table = std::make_unique<std::vector<Module*>>();
   auto lp_link_origins = std::make_unique<std::vector<LinkOrigin>>();
+  auto lp_bracket_groups = std::make_unique<std::unordered_map<const Element*, std::uint32_t>>();
   ElementPool* lp_pool = create_element_pool();
   if (lp_pool == nullptr) throw std::bad_alloc();
   ap_state.modules = nullptr;
@@ -34,6 +35,9 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.module_table = lp_module_table.release();
   ap_state.link_origins = lp_link_origins.release();
   ap_state.keep_link_origins = false;
+  ap_state.bracket_groups = lp_bracket_groups.release();
+  ap_state.bracket_group_count = 0;
+  ap_state.keep_bracket_groups = false;
   ap_state.console = nullptr;
   ap_state.observer = nullptr;
 }
@@ -189,6 +193,8 @@ void release_compiler_state(CompilerState& ap_state) {
   ap_state.module_table = nullptr;
   delete ap_state.link_origins;
   ap_state.link_origins = nullptr;
+  delete ap_state.bracket_groups;
+  ap_state.bracket_groups = nullptr;
 }
 
 }  // namespace tdl

@@ -36,6 +36,9 @@ struct Scope {
   int in_version_brackets;
   int had_version_brackets;
   int tagged_seen;
+  // The run's number of the brackets last opened here (kept only when the
+  // run keeps bracket groups).
+  std::uint32_t bracket_group;
 };
 
 struct ParseContext {

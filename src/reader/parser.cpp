@@ -61,6 +61,7 @@ void begin_block(ParseContext& ap_context, std::deque<Frame>& frames, BlockKind 
   Frame& frame = frames.emplace_back();
   frame.scope.in_version_brackets = 0;
   frame.scope.had_version_brackets = 0;
+  frame.scope.bracket_group = 0;
   frame.scope.tagged_seen = ap_context.plug_level == 1 ? 1 : 0;
   frame.enclosing = ap_context.scope;
   frame.kind = kind;
@@ -107,6 +108,10 @@ Element* start_element(ParseContext& ap_context, Token token, const char* ap_tex
     return nullptr;
   }
   lp_element->file = ap_context.module->index;
+  CompilerState& state = *ap_context.compiler_state;
+  if (state.keep_bracket_groups && scope.in_version_brackets) {
+    (*state.bracket_groups)[lp_element] = scope.bracket_group;
+  }
   if (ap_context.token_line == ap_context.line && ap_context.token_column > 0) {
     lp_element->column = static_cast<std::uint32_t>(ap_context.token_column);
   }
@@ -170,6 +175,9 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       }
       ap_context.scope->in_version_brackets = 1;
       ap_context.scope->had_version_brackets = 1;
+      if (ap_context.compiler_state->keep_bracket_groups) {
+        ap_context.scope->bracket_group = ++ap_context.compiler_state->bracket_group_count;
+      }
       ap_context.parser_state = PS_STATEMENT;
       return nullptr;
     case TK_RBRACKET:

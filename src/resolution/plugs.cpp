@@ -106,6 +106,13 @@ Element* copy_plug_body(CompilerState& ap_state, const Element* ap_body) {
     if (lp_copy == nullptr) throw std::bad_alloc();
     lp_copy->is_copy = 1;
     lp_copy->next = nullptr;
+    if (ap_state.keep_bracket_groups) {
+      auto group = ap_state.bracket_groups->find(e);
+      if (group != ap_state.bracket_groups->end()) {
+        std::uint32_t number = group->second;
+        (*ap_state.bracket_groups)[lp_copy] = number;
+      }
+    }
     *lp_tail = lp_copy;
     lp_tail = &lp_copy->next;
   }

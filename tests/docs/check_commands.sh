@@ -176,15 +176,18 @@ done
 # --- Running the entries --------------------------------------------------------
 #
 # Each entry works in a scratch directory of its own holding copies of
-# examples/ and the small schema in schema/, with HOME inside it and
+# examples/ and the small schema in schema/, with HOME inside it,
 # tdl2tags, build/tdl2tags and ./build/tdl2tags all naming the compiler
-# under test. Commands run in bash -c without any startup file.
+# under test and tdl2tags-compat the checker beside it. Commands run in
+# bash -c without any startup file.
 
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 tools="$work/bin"
 rm -rf "$tools" && mkdir -p "$tools"
 ln -s "$compiler" "$tools/tdl2tags"
+# The compatibility checker is built beside the compiler.
+[ ! -x "$(dirname "$compiler")/tdl2tags-compat" ] || ln -s "$(dirname "$compiler")/tdl2tags-compat" "$tools/tdl2tags-compat"
 [ -z "$cmake" ] || ln -s "$cmake" "$tools/cmake"
 [ -z "$ctest" ] || ln -s "$ctest" "$tools/ctest"
 ctest_command="${ctest:-ctest}"

@@ -29,13 +29,15 @@ list(GET packages 1 tool_package)
 
 set(lib "usr/${TDL_INSTALL_LIBDIR}")
 set(tool_paths
-    "usr/bin/tdl2tags" "usr/bin/tdlpos -> tdl2tags"
+    "usr/bin/tdl2tags" "usr/bin/tdlpos -> tdl2tags" "usr/bin/tdl2tags-compat"
     "usr/share/man/man1/tdl2tags.1.gz" "usr/share/man/man1/tdlpos.1.gz -> tdl2tags.1.gz"
+    "usr/share/man/man1/tdl2tags-compat.1.gz"
     "usr/share/doc/tdl2tags/copyright" "usr/share/doc/tdl2tags/changelog.gz")
 set(dev_paths
     "usr/include/tdl-lib.h" "${lib}/libtdl-lib.a" "${lib}/pkgconfig/tdl-lib.pc"
     "${lib}/cmake/tdl2tags/tdl2tags-config.cmake" "${lib}/cmake/tdl2tags/tdl2tags-targets.cmake"
     "${lib}/cmake/tdl2tags/tdl2tags-generate.cmake" "${lib}/cmake/tdl2tags/tdl2tags-run.cmake"
+    "${lib}/cmake/tdl2tags/tdl2tags-compat.cmake" "${lib}/cmake/tdl2tags/tdl2tags-compat-run.cmake"
     "usr/share/doc/tdl2tags-dev/copyright" "usr/share/doc/tdl2tags-dev/changelog.gz")
 # What belongs to one package must not be in the other.
 set(tool_absent "usr/include/" "libtdl-lib\\.a" "/cmake/" "\\.pc")

@@ -14,12 +14,14 @@ set(prefix "${WORK_DIR}/prefix")
 tdl_install("${prefix}")
 
 foreach(installed
-    bin/tdl2tags bin/tdlpos include/tdl-lib.h
+    bin/tdl2tags bin/tdlpos bin/tdl2tags-compat include/tdl-lib.h
     ${TDL_INSTALL_LIBDIR}/libtdl-lib.a
     ${TDL_INSTALL_LIBDIR}/pkgconfig/tdl-lib.pc
     ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-config.cmake
     ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-config-version.cmake
-    share/man/man1/tdl2tags.1.gz share/doc/tdl2tags/copyright)
+    ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-compat.cmake
+    ${TDL_INSTALL_LIBDIR}/cmake/tdl2tags/tdl2tags-compat-run.cmake
+    share/man/man1/tdl2tags.1.gz share/man/man1/tdl2tags-compat.1.gz share/doc/tdl2tags/copyright)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()

@@ -1,8 +1,8 @@
-# doc/tdl2tags.1 renders without a warning, and its sections are there.
+# doc/tdl2tags.1 and doc/tdl2tags-compat.1 render without a warning, and
+# their sections are there.
 cmake_minimum_required(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
 
-set(page "${TDL_SOURCE_DIR}/doc/tdl2tags.1")
 find_program(GROFF groff)
 find_program(MAN man)
 if(NOT GROFF AND NOT MAN)
@@ -10,6 +10,7 @@ if(NOT GROFF AND NOT MAN)
   return()
 endif()
 
+function(check_page page sections phrases)
 if(GROFF)
   # -ww: all warnings; -z: no output; anything printed is a warning.
   execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
@@ -27,12 +28,19 @@ if(MAN)
   # Drop overstriking in case the pager formatting was kept.
   string(ASCII 8 backspace)
   string(REGEX REPLACE ".${backspace}" "" text "${text}")
-  foreach(section NAME SYNOPSIS OPTIONS ARGUMENTS EXAMPLES "CONSOLE OUTPUT" "EXIT STATUS" FILES)
-    tdl_expect_match("man page" "${text}" "\n${section}\n")
+  foreach(section IN LISTS sections)
+    tdl_expect_match("man page ${page}" "${text}" "\n${section}\n")
   endforeach()
-  foreach(phrase "syntax.tdl + a.tdl + b.tdl taginfo.c extra" "tdlpos version 0.90"
-                 "Insufficient arguments" "ALLOW_RESOLUTION_ERRORS")
+  foreach(phrase IN LISTS phrases)
     tdl_regex_escape(regex "${phrase}")
-    tdl_expect_match("man page" "${text}" "${regex}")
+    tdl_expect_match("man page ${page}" "${text}" "${regex}")
   endforeach()
 endif()
+endfunction()
+
+check_page("${TDL_SOURCE_DIR}/doc/tdl2tags.1"
+  "NAME;SYNOPSIS;OPTIONS;ARGUMENTS;EXAMPLES;CONSOLE OUTPUT;EXIT STATUS;FILES"
+  "syntax.tdl + a.tdl + b.tdl taginfo.c extra;tdlpos version 0.90;Insufficient arguments;ALLOW_RESOLUTION_ERRORS")
+check_page("${TDL_SOURCE_DIR}/doc/tdl2tags-compat.1"
+  "NAME;SYNOPSIS;OPTIONS;RULES;EXAMPLES;CONSOLE OUTPUT;EXIT STATUS;FILES"
+  "[TAG_SAME] lib::reading.unit;ADDITION_IN_VERSION_BRACKETS;not compared;tdl2tags_check_compat")
