@@ -123,6 +123,19 @@ struct Plug {
   Plug* next;
 };
 
+enum ModuleReferenceKind : std::uint8_t { REFERENCE_IMPORT, REFERENCE_EXTENDS };
+
+// A module named by an import or extends statement, as written; only names
+// that pass the module name rule are kept.
+struct ModuleReference {
+  const char* name;
+  std::int32_t line;
+  std::int32_t column;      // of the name's first byte, from 1; 0: unknown
+  std::int32_t end_column;  // of its last byte
+  ModuleReferenceKind kind;
+  ModuleReference* next;
+};
+
 struct Module {
   const char* name;  // from the module statement; empty when there is none
   const char* path;  // as handed to parse_file
@@ -137,6 +150,7 @@ struct Module {
   Element* elements;
   Module* next;
   std::uint32_t index;  // place in the reading order: 0 for the main file
+  ModuleReference* references;  // import and extends statements, in file order
 };
 
 struct Console;

@@ -174,6 +174,12 @@ void release_compiler_state(CompilerState& ap_state) {
       delete lp_plug;
       lp_plug = lp_next_plug;
     }
+    ModuleReference* lp_reference = lp_module->references;
+    while (lp_reference != nullptr) {
+      ModuleReference* lp_next_reference = lp_reference->next;
+      delete lp_reference;
+      lp_reference = lp_next_reference;
+    }
     delete lp_module;
     lp_module = lp_next_module;
   }
