@@ -70,6 +70,9 @@ struct Element {
   // Bookkeeping of the resolution, kept where the record has room.
   std::uint8_t walk_mark : 2;  // on a list's first element: traversal state of that list
   std::uint8_t settled : 1;    // on a list's first element: link expansion has nothing left there
+  // Type, value range and members were taken from a link's target: the
+  // range is the target's, written (and checked) there.
+  std::uint8_t linked : 1;
   std::int32_t line;
   std::uint32_t min;
   std::uint32_t max;

@@ -57,6 +57,7 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) 
   lp_element->renamed = 0;
   lp_element->walk_mark = 0;
   lp_element->settled = 0;
+  lp_element->linked = 0;
   lp_element->line = line;
   lp_element->min = 0;
   lp_element->max = 0;
