@@ -102,6 +102,12 @@ void merge_modules(CompilerState& ap_state);
 // renames every c_name that is a C or C++ keyword, in one walk that visits
 // every member list once. Returns the number of member lists walked.
 std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
+// Reports what the resolved definitions say that breaks the wire or cannot
+// mean what was written: duplicate tags (errors), duplicate member and
+// definition names, reversed value ranges and imports of modules that no
+// file of the run defines (warnings). Each is reported once, where it is
+// written, module by module.
+void check_definitions(const Resolver& ap_resolver);
 // Exposed for tests: whether a c_name equals a C or C++ keyword.
 bool is_c_keyword(std::string_view name);
 

@@ -248,6 +248,7 @@ int resolve_definitions(CompilerState& ap_state) {
   expand_links(resolver);
   merge_modules(ap_state);
   mark_recursion_and_rename(ap_state, ap_state.elements);
+  check_definitions(resolver);
   return 1;
 }
 
