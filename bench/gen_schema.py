@@ -267,7 +267,7 @@ class Generator:
         self.defs[module].append(Def(module, name, index))
 
     def plug(self, w, module):
-        """A plug extension grafted into 2 to 4 definitions."""
+        """A plug extension grafted into 2 to 4 paths drawn at random, each kept once."""
         rng = self.rng
         self.plug_no += 1
         no = self.plug_no
@@ -285,20 +285,27 @@ class Generator:
             w.line("        ascii who;")
             w.line("        date when;")
             w.line("    };")
+        # A path drawn twice would graft the body twice into one list, where
+        # its members repeat their tags: each path is kept once.
         targets = []
+
+        def add(path):
+            if path not in targets:
+                targets.append(path)
+
         for _ in range(rng.randint(2, 4)):
             r = rng.random()
             if r < 0.25 and len(self.modules) > 1:
                 other = rng.choice([m for m in self.modules if m != module])
                 pool = self.defs[other]
                 if pool:
-                    targets.append("%s::%s" % (other, rng.choice(pool).name))
+                    add("%s::%s" % (other, rng.choice(pool).name))
                     continue
             target = rng.choice(own)
             if r < 0.55:
-                targets.append(target.name + ".part")
+                add(target.name + ".part")
             else:
-                targets.append(target.name)
+                add(target.name)
         w.line("into " + ", ".join(targets) + ";")
         w.line("")
 

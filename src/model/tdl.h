@@ -70,6 +70,9 @@ struct Element {
   // Bookkeeping of the resolution, kept where the record has room.
   std::uint8_t walk_mark : 2;  // on a list's first element: traversal state of that list
   std::uint8_t settled : 1;    // on a list's first element: link expansion has nothing left there
+  // Type, value range and members were taken from a link's target: the
+  // range is the target's, written (and checked) there.
+  std::uint8_t linked : 1;
   std::int32_t line;
   std::uint32_t min;
   std::uint32_t max;
@@ -123,6 +126,19 @@ struct Plug {
   Plug* next;
 };
 
+enum ModuleReferenceKind : std::uint8_t { REFERENCE_IMPORT, REFERENCE_EXTENDS };
+
+// A module named by an import or extends statement, as written; only names
+// that pass the module name rule are kept.
+struct ModuleReference {
+  const char* name;
+  std::int32_t line;
+  std::int32_t column;      // of the name's first byte, from 1; 0: unknown
+  std::int32_t end_column;  // of its last byte
+  ModuleReferenceKind kind;
+  ModuleReference* next;
+};
+
 struct Module {
   const char* name;  // from the module statement; empty when there is none
   const char* path;  // as handed to parse_file
@@ -137,6 +153,7 @@ struct Module {
   Element* elements;
   Module* next;
   std::uint32_t index;  // place in the reading order: 0 for the main file
+  ModuleReference* references;  // import and extends statements, in file order
 };
 
 struct Console;

@@ -62,6 +62,7 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) 
   lp_element->renamed = 0;
   lp_element->walk_mark = 0;
   lp_element->settled = 0;
+  lp_element->linked = 0;
   lp_element->line = line;
   lp_element->min = 0;
   lp_element->max = 0;
@@ -178,6 +179,12 @@ void release_compiler_state(CompilerState& ap_state) {
       }
       delete lp_plug;
       lp_plug = lp_next_plug;
+    }
+    ModuleReference* lp_reference = lp_module->references;
+    while (lp_reference != nullptr) {
+      ModuleReference* lp_next_reference = lp_reference->next;
+      delete lp_reference;
+      lp_reference = lp_next_reference;
     }
     delete lp_module;
     lp_module = lp_next_module;

@@ -62,6 +62,8 @@ struct ParseContext {
   int depth;
   int plug_level;
   Plug* current_plug;
+  // Where the module's next import or extends reference goes.
+  ModuleReference** reference_tail;
   Scope* scope;
   // Set when the reading of the file ends before its end: memory ran out, a
   // read failed or a line lies beyond what a record can hold. Every open

@@ -528,6 +528,7 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   context.scope = nullptr;
   context.reading_ended = 0;
   context.closing_brace_line = 0;
+  context.reference_tail = nullptr;
 
   // The path is part of the record: a copy that fails counts as a record
   // that could not be allocated.
@@ -539,8 +540,8 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
       // Room made before the record, so that the push_back below cannot
       // fail; grown by doubling, as push_back would, to stay linear.
       if (table.size() == table.capacity()) table.reserve(std::max<std::size_t>(16, table.size() * 2));
-      lp_module = new (std::nothrow) Module{
-          "", lp_path, nullptr, 0, nullptr, nullptr, nullptr, static_cast<std::uint32_t>(table.size())};
+      lp_module = new (std::nothrow) Module{"", lp_path, nullptr, 0, nullptr, nullptr, nullptr,
+                                            static_cast<std::uint32_t>(table.size()), nullptr};
     } catch (const std::bad_alloc&) {
     }
   }
@@ -555,6 +556,7 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
   (main_file ? ap_state.modules : table.back()->next) = lp_module;
   table.push_back(lp_module);
   context.module = lp_module;
+  context.reference_tail = &lp_module->references;
 
   skip_byte_order_mark(context);
   // Only the main file, read first, has its leading comment lines copied

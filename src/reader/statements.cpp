@@ -8,15 +8,43 @@ namespace tdl {
 
 namespace {
 
+// Appends the module name just read to the module's references. Returns
+// false when the reading of the file has ended.
+bool keep_module_reference(ParseContext& ap_context, ModuleReferenceKind kind,
+                           const char* ap_name) {
+  if (!line_can_be_recorded(ap_context)) return false;
+  const char* lp_name = keep_text(ap_context, ap_name);
+  if (lp_name == nullptr) return false;
+  // The name's own line and columns: a comment behind it may have moved
+  // the line counter on.
+  ModuleReference* lp_reference =
+      new (std::nothrow) ModuleReference{lp_name,
+                                         static_cast<std::int32_t>(ap_context.token_line),
+                                         ap_context.token_column,
+                                         ap_context.token_end_column,
+                                         kind,
+                                         nullptr};
+  if (lp_reference == nullptr) {
+    run_out_of_memory(ap_context);
+    return false;
+  }
+  *ap_context.reference_tail = lp_reference;
+  ap_context.reference_tail = &lp_reference->next;
+  return true;
+}
+
 // Drops characters up to and including the next ';', or to the end of file.
 void drop_through_semicolon(ParseContext& ap_context) { skip_through(ap_context, ';'); }
 
-// import and extends: a module name and ';'; the name is checked, then dropped.
-void parse_module_reference(ParseContext& ap_context) {
+// import and extends: a module name and ';'. A name that passes the rule is
+// kept on the module, where the resolution checks that some file defines it.
+void parse_module_reference(ParseContext& ap_context, ModuleReferenceKind kind) {
   TokenText text;
   read_word(ap_context, text);
   if (!is_module_name(text)) {
     report(ap_context, SEVERITY_ERROR, DIAG_ILLEGAL_MODULE_NAME, "Illegal module name: %s", text);
+  } else if (!keep_module_reference(ap_context, kind, text)) {
+    return;
   }
   if (next_token(ap_context, text) != TK_SEMICOLON) {
     report(ap_context, SEVERITY_ERROR, DIAG_EXPECTED_SEMICOLON, "Expected ; after import name");
@@ -52,9 +80,13 @@ void parse_module_statement(ParseContext& ap_context) {
   ap_context.parser_state = PS_STATEMENT;
 }
 
-void parse_import_statement(ParseContext& ap_context) { parse_module_reference(ap_context); }
+void parse_import_statement(ParseContext& ap_context) {
+  parse_module_reference(ap_context, REFERENCE_IMPORT);
+}
 
-void parse_extends_statement(ParseContext& ap_context) { parse_module_reference(ap_context); }
+void parse_extends_statement(ParseContext& ap_context) {
+  parse_module_reference(ap_context, REFERENCE_EXTENDS);
+}
 
 // plug statements into targets ; -- only at a file's top level.
 Plug* parse_plug_statement(ParseContext& ap_context) {

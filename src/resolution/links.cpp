@@ -133,6 +133,7 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
     ap_element.min_negative = lp_target->min_negative;
     ap_element.max_negative = lp_target->max_negative;
     ap_element.children = lp_target->children;
+    ap_element.linked = 1;
     if (ap_element.children == nullptr && has_member_kind(lp_target->type)) {
       (*state.empty_link_targets)[&ap_element] = lp_target;
     }

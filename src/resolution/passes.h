@@ -12,16 +12,22 @@
 namespace tdl {
 
 // Names -> the first record of each name: definitions of one list, or the
-// modules of a run. Open addressing over a flat array: schemas hold
-// hundreds of thousands of definitions and every link looks one up. The
-// hash is keyed per run, so that names crafted to collide cannot make the
-// probe sequences long.
-template <typename Record>
+// modules of a run (or any other text field, kKey). Open addressing over a
+// flat array: schemas hold hundreds of thousands of definitions and every
+// link looks one up. The hash is keyed per run, so that names crafted to
+// collide cannot make the probe sequences long.
+template <typename Record, const char* Record::*kKey = &Record::name>
 class FirstByName {
  public:
   void reserve(std::size_t count);
+  // Empties the index and makes room for count records, in time that
+  // depends on count only, so that one index can serve many lists.
+  void clear(std::size_t count);
   // Adds the record unless an earlier one has its name.
   void add(Record* ap_record);
+  // The same; returns the earlier record of its name, or nullptr when the
+  // record was added.
+  Record* first_or_add(Record* ap_record);
   Record* find(std::string_view name) const;
   // The most slots a lookup of a stored name probes (for tests).
   std::size_t longest_probe() const;
@@ -37,6 +43,7 @@ class FirstByName {
 };
 
 using NameIndex = FirstByName<Element>;
+using TagIndex = FirstByName<Element, &Element::tag>;
 using ModuleIndex = FirstByName<Module>;
 
 // Lookup tables shared by the passes. Every lookup keeps first-match
@@ -46,6 +53,14 @@ struct Resolver {
   ModuleIndex modules;  // by the name of each module's module statement
   // Per module: name -> first top-level definition of that name.
   std::unordered_map<const Module*, NameIndex> top_level;
+  // Per module: the top-level definitions that an earlier one's name hides
+  // from links, each with that earlier one, in list order. Found as the
+  // index is filled, so that checking costs no lookup.
+  struct Repeat {
+    const Element* element;
+    const Element* first;
+  };
+  std::unordered_map<const Module*, std::vector<Repeat>> repeated_names;
   // Expanded top-level links -> every definition their lookups found, in
   // lookup order: reached[begin, begin + count). A member that meets such a
   // link expanded stops there, so what the link's chain went on to find is
@@ -87,6 +102,12 @@ void merge_modules(CompilerState& ap_state);
 // renames every c_name that is a C or C++ keyword, in one walk that visits
 // every member list once. Returns the number of member lists walked.
 std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
+// Reports what the resolved definitions say that breaks the wire or cannot
+// mean what was written: duplicate tags (errors), duplicate member and
+// definition names, reversed value ranges and imports of modules that no
+// file of the run defines (warnings). Each is reported once, where it is
+// written, module by module.
+void check_definitions(const Resolver& ap_resolver);
 // Exposed for tests: whether a c_name equals a C or C++ keyword.
 bool is_c_keyword(std::string_view name);
 

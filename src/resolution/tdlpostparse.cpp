@@ -92,10 +92,17 @@ std::uint64_t keyed_hash(std::string_view name) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
+// Slots for count records: at most half of them used.
+std::size_t slots_for(std::size_t count) {
+  std::size_t size = 16;
+  while (size < count * 2) size <<= 1;
+  return size;
+}
+
 }  // namespace
 
-template <typename Record>
-std::size_t FirstByName<Record>::longest_probe() const {
+template <typename Record, const char* Record::*kKey>
+std::size_t FirstByName<Record, kKey>::longest_probe() const {
   std::size_t longest = 0;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -106,10 +113,9 @@ std::size_t FirstByName<Record>::longest_probe() const {
   return longest;
 }
 
-template <typename Record>
-void FirstByName<Record>::reserve(std::size_t count) {
-  std::size_t size = 16;
-  while (size < count * 2) size <<= 1;
+template <typename Record, const char* Record::*kKey>
+void FirstByName<Record, kKey>::reserve(std::size_t count) {
+  std::size_t size = slots_for(count);
   if (size <= slots_.size()) return;
   std::vector<Slot> old;
   old.swap(slots_);
@@ -122,15 +128,26 @@ void FirstByName<Record>::reserve(std::size_t count) {
   }
 }
 
-template <typename Record>
-void FirstByName<Record>::grow() {
+template <typename Record, const char* Record::*kKey>
+void FirstByName<Record, kKey>::clear(std::size_t count) {
+  slots_.assign(slots_for(count), Slot{0, nullptr});
+  used_ = 0;
+}
+
+template <typename Record, const char* Record::*kKey>
+void FirstByName<Record, kKey>::grow() {
   reserve(slots_.empty() ? 8 : slots_.size());
 }
 
-template <typename Record>
-void FirstByName<Record>::add(Record* ap_record) {
+template <typename Record, const char* Record::*kKey>
+void FirstByName<Record, kKey>::add(Record* ap_record) {
+  first_or_add(ap_record);
+}
+
+template <typename Record, const char* Record::*kKey>
+Record* FirstByName<Record, kKey>::first_or_add(Record* ap_record) {
   if ((used_ + 1) * 2 > slots_.size()) grow();
-  std::string_view name(ap_record->name);
+  std::string_view name(ap_record->*kKey);
   std::uint64_t hash = keyed_hash(name);
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -138,25 +155,26 @@ void FirstByName<Record>::add(Record* ap_record) {
     if (slot.record == nullptr) {
       slot = Slot{hash, ap_record};
       ++used_;
-      return;
+      return nullptr;
     }
-    if (slot.hash == hash && name == slot.record->name) return;  // the first one stays
+    if (slot.hash == hash && name == slot.record->*kKey) return slot.record;  // the first one stays
   }
 }
 
-template <typename Record>
-Record* FirstByName<Record>::find(std::string_view name) const {
+template <typename Record, const char* Record::*kKey>
+Record* FirstByName<Record, kKey>::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
   std::uint64_t hash = keyed_hash(name);
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.record == nullptr) return nullptr;
-    if (slot.hash == hash && name == slot.record->name) return slot.record;
+    if (slot.hash == hash && name == slot.record->*kKey) return slot.record;
   }
 }
 
 template class FirstByName<Element>;
+template class FirstByName<Element, &Element::tag>;
 template class FirstByName<Module>;
 
 Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
@@ -167,7 +185,11 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
     std::size_t count = 0;
     for (Element* e = lp_module->elements; e != nullptr; e = e->next) ++count;
     index.reserve(count);
-    for (Element* e = lp_module->elements; e != nullptr; e = e->next) index.add(e);
+    for (Element* e = lp_module->elements; e != nullptr; e = e->next) {
+      if (const Element* lp_first = index.first_or_add(e)) {
+        repeated_names[lp_module].push_back({e, lp_first});
+      }
+    }
   }
 }
 
@@ -179,7 +201,11 @@ Element* Resolver::find_top_level(const Module* ap_module, std::string_view name
 
 void Resolver::add_top_level(const Module* ap_module, Element* ap_first_added) {
   auto& index = top_level[ap_module];
-  for (Element* e = ap_first_added; e != nullptr; e = e->next) index.add(e);
+  for (Element* e = ap_first_added; e != nullptr; e = e->next) {
+    if (const Element* lp_first = index.first_or_add(e)) {
+      repeated_names[ap_module].push_back({e, lp_first});
+    }
+  }
 }
 
 bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
@@ -222,6 +248,7 @@ int resolve_definitions(CompilerState& ap_state) {
   expand_links(resolver);
   merge_modules(ap_state);
   mark_recursion_and_rename(ap_state, ap_state.elements);
+  check_definitions(resolver);
   return 1;
 }
 

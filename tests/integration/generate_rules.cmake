@@ -210,11 +210,12 @@ function(tdl_expect_step target expected log_regex out_var)
   endif()
 endfunction()
 
-set(unresolved_line "Error \\(Line: 3\\): Unable to expand definition of -missing- in -thing-\n")
+# An unresolved link and a duplicate tag: both resolution errors.
+set(unresolved_line "Error \\(Line: 3\\): Unable to expand definition of -missing- in -thing-\nError \\(Line: 4\\): Illegal duplicate tag -a- of -b- in -holder-, first used on line 2\n")
 # A resolution error fails the step; the table written regardless is not
 # left behind.
 tdl_expect_step(strict fail
-  "${unresolved_line}tdl2tags: 1 resolution error\\(s\\) in the definitions of [^\n]*/strict\\.c" out)
+  "${unresolved_line}tdl2tags: 2 resolution error\\(s\\) in the definitions of [^\n]*/strict\\.c" out)
 # ALLOW_RESOLUTION_ERRORS keeps that table and the build going.
 tdl_expect_step(lenient pass "${unresolved_line}" out)
 file(READ "${build}/lenient.c" table)

@@ -189,8 +189,9 @@ TEST(DeepInput, ChainOfHundredThousandLinkedStructures) {
 }
 
 // One plug with 100,000 paths into the same nested structure, a few of
-// which name nothing: the copies pile up behind the structure's member and
-// the failures are reported from the last path to the first.
+// which name nothing: the copies pile up behind the structure's member, the
+// failures are reported from the last path to the first, and every copy
+// after the first repeats its tag and name.
 TEST(DeepInput, HundredThousandPlugTargetsIntoOneStructure) {
   std::string text = "struct M { struct a { int x; }; };\nplug int p; into\n";
   const int first_target_line = 3;
@@ -207,8 +208,11 @@ TEST(DeepInput, HundredThousandPlugTargetsIntoOneStructure) {
     }
   }
 
+  std::string duplicates;
+  for (int i = 1; i < kLarge - missing; ++i) duplicates += test::duplicate_member(2, "p", "a", 2);
+
   Compiled result = compile({text});
-  EXPECT_EQ(result.console, totals(0) + errors);
+  EXPECT_TRUE(result.console == totals(0) + errors + duplicates);
   ASSERT_TRUE(result.written);
   std::string rows = header_row(0, true, 0, "M") + member_row(1, "a", "mtdl_M", 2) +
                      header_row(2, true, 0, "a") + member_row(3, "x", "mtdl_M", -1);

@@ -560,7 +560,13 @@ TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
   ASSERT_EQ(run.parse(input, schema), 0);
   run.state.input_path = input.c_str();
   ASSERT_EQ(resolve_definitions(run.state), 1);
-  run.console();
+  // Each doubled level repeats its structure in one list, once.
+  std::string duplicates;
+  for (int level = 2; level <= 34; ++level) {
+    duplicates += test::duplicate_member(level + 1, "s" + std::to_string(level),
+                                         "s" + std::to_string(level - 1), level + 1);
+  }
+  ASSERT_EQ(run.console(), duplicates);
   // Counted in 64 bits: 3 * 2^34 - 1 rows, each list once.
   ASSERT_EQ(count_table_rows(run.state), 51539607551);
   run.state.created_elements += 1000000000;
@@ -568,7 +574,7 @@ TEST(TableSize, TableBeyondThirtyTwoBitRowNumbersIsRefused) {
   // the disk with 2^35 rows.
   write_tag_table(run.state, "/dev/null");
   ASSERT_EQ(run.console(), "Error: Tag table for -/dev/null- exceeds 2147483646 rows\n");
-  EXPECT_EQ(run.state.error_count, 1);
+  EXPECT_EQ(run.state.error_count, 33 + 1);
   // Refused before the file is opened: an existing file keeps its contents.
   std::string out = scratch.path("out.c").string();
   write_file(out, "old table\n");

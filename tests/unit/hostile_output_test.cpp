@@ -258,8 +258,13 @@ TEST(TableBytes, RefusedWhenLargeAndFarLargerThanItsDefinitions) {
                                            std::to_string(text.size() + c.more_input) +
                                            " bytes of definitions; not written\n"
                                      : "";
-    EXPECT_EQ(run.console(), expected);
-    EXPECT_EQ(run.state.error_count, c.refused ? 1 : 0);
+    // Each doubled level repeats its structure in one list, once.
+    std::string duplicates;
+    for (int level = 2; level <= c.levels; ++level) {
+      duplicates += test::duplicate_member(level + 1, "s", "s", level + 1);
+    }
+    EXPECT_EQ(run.console(), duplicates + expected);
+    EXPECT_EQ(run.state.error_count, c.levels - 1 + (c.refused ? 1 : 0));
   }
 }
 

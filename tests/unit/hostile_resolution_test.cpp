@@ -41,6 +41,15 @@ std::string doubling_ladder(int levels, const std::string& extra = "") {
   return text + extra;
 }
 
+// Every doubled level of a ladder repeats its s in one list, once.
+std::string ladder_duplicates(int levels) {
+  std::string text;
+  for (int level = 2; level <= levels; ++level) {
+    text += test::duplicate_member(level + 1, "s", "s", level + 1);
+  }
+  return text;
+}
+
 std::string run_command(const std::string& command) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
@@ -91,18 +100,21 @@ const std::vector<Case>& cases() {
       // Tables far larger than their input.
       {"a ladder of 23 levels is refused, without warnings",
        doubling_ladder(23, "struct lone { int q; };\n"), nullptr,
-       "Error: Tag table for -%s- would hold 25165825 rows for 50 elements; not written\n", 1,
-       nullptr},
+       ladder_duplicates(23) +
+           "Error: Tag table for -%s- would hold 25165825 rows for 50 elements; not written\n",
+       22 + 1, nullptr},
       {"a ladder of 10 levels is written", doubling_ladder(10, "struct lone { int q; };\n"),
-       nullptr, unreferenced("lone"), 0, "mtdl_A"},
+       nullptr, ladder_duplicates(10) + unreferenced("lone"), 9, "mtdl_A"},
       {"a ladder of 60 levels is counted exactly, each list once", doubling_ladder(60), "ok",
-       "Error: Tag table for -%s- would hold 3458764513820540927 rows for 122 elements; "
-       "not written\n",
-       1, nullptr},
+       ladder_duplicates(60) +
+           "Error: Tag table for -%s- would hold 3458764513820540927 rows for 122 elements; "
+           "not written\n",
+       59 + 1, nullptr},
       {"a ladder of 62 levels saturates the count", doubling_ladder(62), nullptr,
-       "Error: Tag table for -%s- would hold 9223372036854775807 rows for 126 elements; "
-       "not written\n",
-       1, nullptr},
+       ladder_duplicates(62) +
+           "Error: Tag table for -%s- would hold 9223372036854775807 rows for 126 elements; "
+           "not written\n",
+       61 + 1, nullptr},
       // Table names.
       {"a name with a dash", "struct a { int q; };\n", "my-table",
        "Error: Table name -my-table- is not a C identifier; no table written\n", 1,
@@ -120,9 +132,10 @@ const std::vector<Case>& cases() {
       {"the default name of a dashed definition", "struct order-list { int q; };\n", nullptr, "", 0,
        "mtdl_order_list"},
       {"a bad name and a large table: both reported", doubling_ladder(23), "a.b",
-       "Error: Table name -a.b- is not a C identifier; no table written\n"
-       "Error: Tag table for -%s- would hold 25165823 rows for 48 elements; not written\n",
-       2, nullptr},
+       ladder_duplicates(23) +
+           "Error: Table name -a.b- is not a C identifier; no table written\n"
+           "Error: Tag table for -%s- would hold 25165823 rows for 48 elements; not written\n",
+       22 + 2, nullptr},
       // References along link chains.
       {"x links to c by name, c to b", "struct a { c x; };\nstruct b { int q; };\nb c;\n", nullptr,
        "", 0, "mtdl_a"},
@@ -204,11 +217,11 @@ TEST(HostileTables, CraftedInputs) {
 TEST(HostileTables, NoOutputFileChecksNothing) {
   test::Run run;
   ASSERT_EQ(run.resolve({{"m.tdl", doubling_ladder(30)}}), 1);
-  run.console();
+  EXPECT_EQ(run.console(), ladder_duplicates(30));
   run.state.table_name = "my-table";
   write_tag_table(run.state, nullptr);
   EXPECT_EQ(run.console(), "");
-  EXPECT_EQ(run.state.error_count, 0);
+  EXPECT_EQ(run.state.error_count, 29);  // the duplicates only
 }
 
 // The unkeyed hash the name index once used: FNV-1a folded. Names crafted

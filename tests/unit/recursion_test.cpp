@@ -220,7 +220,10 @@ Result run_reference(const std::vector<std::pair<std::string, std::string>>& fil
   ReferenceRename rename;
   rename.state = &run.state;
   result.complete = rename.walk(run.state.elements);
-  result.console = run.console() + rename.warnings;
+  std::string passes = run.console();
+  // The checks run last in the pipeline and read only what the passes left.
+  if (result.complete) check_definitions(resolver);
+  result.console = passes + rename.warnings + run.console();
   result.states = element_states(run.state.elements);
   return result;
 }

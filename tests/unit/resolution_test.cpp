@@ -132,7 +132,8 @@ const LinkCase kLinkCases[] = {
      "  ascii v [v]\n"
      "ascii x [x]\n"
      "int x [x]\n",
-     "",
+     "Warning (Line:1): Duplicate definition name -x-, first defined on line 1; links reach the "
+     "first\n",
      0},
     {"modules are named by their module statement, and the first of a name wins",
      {{"m.tdl", "struct m { lib::x v; }; int x;"},
@@ -375,6 +376,17 @@ std::string doubling_grafts(int levels, const std::string& last_member) {
   return text;
 }
 
+// What the checks say about a ladder of that many levels: each doubled
+// level repeats its structure in the list of the level above, once.
+std::string ladder_duplicates(int levels, int first_line = 4) {
+  std::string text;
+  for (int i = 1; i < levels; ++i) {
+    text += test::duplicate_member(first_line + i - 1, level_name(i), level_name(i - 1),
+                                   first_line + i - 1);
+  }
+  return text;
+}
+
 // The member val at the bottom of a ladder of that many levels.
 const Element* ladder_bottom(const test::Run& run, int levels) {
   std::string path = "T";
@@ -387,7 +399,7 @@ TEST(LinkExpansion, ListsMetThroughManyCopiesAreExpandedOnceWhenSettled) {
   // (A dump of the tree would be as large, so only the walk's results are read.)
   test::Run run;
   ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(40, "known val;")}}), 1);
-  EXPECT_EQ(run.console(), "");
+  EXPECT_EQ(run.console(), ladder_duplicates(40));
   ASSERT_NE(ladder_bottom(run, 40), nullptr);
   EXPECT_EQ(ladder_bottom(run, 40)->type, ET_ASCII);
 }
@@ -398,8 +410,9 @@ TEST(LinkExpansion, ListsMetThroughManyCopiesAreExpandedOnceWhenSettled) {
 TEST(LinkExpansion, AFailedLinkInASharedListIsReportedOnce) {
   test::Run run;
   ASSERT_EQ(run.resolve({{"m.tdl", doubling_grafts(20, "nosuch val;")}}), 1);
-  EXPECT_EQ(run.console(), "Error (Line: 22): Unable to expand definition of -nosuch- in -val-\n");
-  EXPECT_EQ(run.state.error_count, 1);
+  EXPECT_EQ(run.console(), "Error (Line: 22): Unable to expand definition of -nosuch- in -val-\n" +
+                               ladder_duplicates(20));
+  EXPECT_EQ(run.state.error_count, 1 + 19);
   ASSERT_NE(ladder_bottom(run, 20), nullptr);
   EXPECT_EQ(ladder_bottom(run, 20)->type, ET_LINK);
 }
@@ -422,7 +435,8 @@ TEST(LinkExpansion, AFailureThatMovedTheLinkTextIsTriedAgain) {
               "Error (Line: 5): Unable to expand definition of -l11- in -l0-\n"
               "Error (Line: 6): Unable to expand definition of -l12- in -l1-\n"
               "Error (Line: 7): Unable to expand definition of -l13- in -l2-\n"
-              "Error (Line: 8): Unable to expand definition of -l14- in -l3-\n");
+              "Error (Line: 8): Unable to expand definition of -l14- in -l3-\n" +
+                  ladder_duplicates(2));
     EXPECT_EQ(at(run.state, "T.a.b.val")->type, ET_ASCII);
   }
   {
@@ -433,8 +447,9 @@ TEST(LinkExpansion, AFailureThatMovedTheLinkTextIsTriedAgain) {
               "Error (Line: 22): Unable to expand definition of -c1- in -val-\n"
               "Error (Line: 23): Unable to expand definition of -c0- in -c0-\n"
               "Error (Line: 24): Unable to expand definition of -c0- in -c1-\n"
-              "Error (Line: 25): Unable to expand definition of -c0- in -c2-\n");
-    EXPECT_EQ(run.state.error_count, 4);
+              "Error (Line: 25): Unable to expand definition of -c0- in -c2-\n" +
+                  ladder_duplicates(20));
+    EXPECT_EQ(run.state.error_count, 4 + 19);
   }
 }
 
@@ -512,8 +527,10 @@ TEST(LinkExpansion, AMemberIsReportedOncePerModuleWalkWhateverItsTextBecame) {
     }
     EXPECT_EQ(lines, expected) << console;
   }
-  // Besides: l0 to l34 stop at the lookup limit, c0 to c6 in the cycle.
-  EXPECT_EQ(run.state.error_count, 7 + 35 + 7) << console;
+  EXPECT_NE(console.find(ladder_duplicates(12, 3)), std::string::npos) << console;
+  // Besides: l0 to l34 stop at the lookup limit, c0 to c6 in the cycle, and
+  // each doubled level's duplicate tag.
+  EXPECT_EQ(run.state.error_count, 7 + 35 + 7 + 11) << console;
   std::string bottom = path + ".";
   EXPECT_EQ(at(run.state, bottom + "chained")->type, ET_ASCII);
   EXPECT_EQ(at(run.state, bottom + "seven")->type, ET_LINK);
@@ -570,8 +587,10 @@ const PlugCase kPlugCases[] = {
      "Error (Line: 3): Unable to locate definition -m..header-\n"
      "Error (Line: 3): Unable to locate definition -m.e-\n"
      "Error (Line: 3): Unable to locate definition -m.n-\n"
-     "Error (Line: 3): Unable to locate definition -m.h-\n",
-     4},
+     "Error (Line: 3): Unable to locate definition -m.h-\n"
+     "Error (Line: 3): Illegal duplicate tag -x- of -x- in -header-, first used on line 3\n"
+     "Warning (Line:3): Duplicate member name -x- in -header-, first defined on line 3\n",
+     5},
     {"module parts: another module, an unknown module, a single colon",
      {{"m.tdl", "struct m { int a; };\nplug int x; into lib::s, nosuch::m, m:s, lib::s.t;"},
       {"l.tdl", "module lib\nstruct s { int a; struct t { int b; }; };"}},
@@ -634,7 +653,8 @@ const PlugCase kPlugCases[] = {
      "  int t [t] copy\n"
      "struct m [m] copy\n"
      "  int other [other]\n",
-     "",
+     "Warning (Line:4): Duplicate definition name -m-, first defined on line 2; links reach the "
+     "first\n",
      0},
     {"links of a grafted body are expanded in the module that received them",
      {{"m.tdl", "struct m { int a; }; int hdr;\nplug hdr h; into m, lib::b;"},
@@ -678,8 +698,9 @@ const PlugCase kPlugCases[] = {
      "      int w [w]\n"
      "    struct u [u] copy\n"
      "      int w [w]\n",
-     "",
-     0},
+     "Error (Line: 3): Illegal duplicate tag -u- of -u- in -s-, first used on line 3\n"
+     "Warning (Line:3): Duplicate member name -u- in -s-, first defined on line 3\n",
+     1},
 };
 
 class PlugGrafting : public ::testing::TestWithParam<PlugCase> {};

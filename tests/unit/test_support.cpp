@@ -89,6 +89,16 @@ std::string warn(long long line, const std::string& message) {
   return "t.tdl(" + std::to_string(line) + ") : warning: " + message + "\n";
 }
 
+std::string duplicate_member(long long line, const std::string& name, const std::string& block,
+                             long long first_line) {
+  std::string at = std::to_string(line);
+  std::string first = std::to_string(first_line);
+  return "Error (Line: " + at + "): Illegal duplicate tag -" + name + "- of -" + name + "- in -" +
+         block + "-, first used on line " + first + "\n" + "Warning (Line:" + at +
+         "): Duplicate member name -" + name + "- in -" + block + "-, first defined on line " +
+         first + "\n";
+}
+
 namespace {
 
 const char* type_word(ElementType type) {

@@ -75,6 +75,11 @@ std::string read_file(const std::filesystem::path& path);
 // A reader diagnostic of the file t.tdl, as report prints it.
 std::string err(long long line, const std::string& message);
 std::string warn(long long line, const std::string& message);
+// What the resolution's checks say about a member of a structure whose tag
+// and name (one text) repeat an earlier member's: the duplicate tag and the
+// duplicate name, at the later member's line.
+std::string duplicate_member(long long line, const std::string& name, const std::string& block,
+                             long long first_line);
 inline const std::string kDefinitionsEnd =
     "Definitions end at this '}'; the rest of the file is not read";
 inline const std::string kUninit = "___TDL_UnInitialised___";
