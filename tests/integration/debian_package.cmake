@@ -85,13 +85,7 @@ set(root "${WORK_DIR}/root")
 foreach(package IN ITEMS "${tool_package}" "${dev_package}")
   tdl_run("${DPKG_DEB}" --extract "${WORK_DIR}/${package}" "${root}")
 endforeach()
-set(shared_options "")
-if(TDL_SANITIZE)
-  list(APPEND shared_options "-DCMAKE_C_FLAGS=-fsanitize=address,undefined"
-       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-       "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined")
-endif()
-tdl_build_shared_consumer("Debian packages" "${root}/usr" "${WORK_DIR}/shared" ${shared_options})
+tdl_build_shared_consumer("Debian packages" "${root}/usr" "${WORK_DIR}/shared")
 
 find_program(LINTIAN lintian)
 if(NOT LINTIAN)

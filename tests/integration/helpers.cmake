@@ -65,10 +65,18 @@ endfunction()
 # walk their tables. Extra arguments go to the configuration.
 function(tdl_build_shared_consumer what prefix dir)
   set(fixtures "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/strict-consumer")
+  # A sanitized run-time library needs its run-time in every link.
+  set(sanitize "")
+  if(TDL_SANITIZE)
+    foreach(kind C_FLAGS EXE_LINKER_FLAGS SHARED_LINKER_FLAGS)
+      list(APPEND sanitize "-DCMAKE_${kind}=-fsanitize=address,undefined")
+    endforeach()
+  endif()
   file(REMOVE_RECURSE "${dir}")
   tdl_run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/shared-consumer" -B "${dir}"
           -G "${TDL_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DFIXTURES=${fixtures}"
-          "-DCMAKE_C_COMPILER=${TDL_C_COMPILER}" "-DCMAKE_BUILD_TYPE=${TDL_CONFIG}" ${ARGN})
+          "-DCMAKE_C_COMPILER=${TDL_C_COMPILER}" "-DCMAKE_BUILD_TYPE=${TDL_CONFIG}" ${sanitize}
+          ${ARGN})
   tdl_build("${dir}" result out)
   if(NOT result STREQUAL "0")
     message(FATAL_ERROR "${what}: the shared libraries were not built:\n${out}")

@@ -197,11 +197,5 @@ endforeach()
 
 # The run-time library is position-independent: shared libraries made with
 # tdl2tags_generate(... TARGET) link it and serve their tables.
-set(shared_options "")
-if(TDL_SANITIZE)
-  list(APPEND shared_options "-DCMAKE_C_FLAGS=-fsanitize=address,undefined"
-       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-       "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined")
-endif()
 message("== shared libraries")
-tdl_build_shared_consumer("installed prefix" "${prefix}" "${WORK_DIR}/shared" ${shared_options})
+tdl_build_shared_consumer("installed prefix" "${prefix}" "${WORK_DIR}/shared")
