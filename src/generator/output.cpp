@@ -1,5 +1,6 @@
 #include "generator/output.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,18 @@ void write_bytes(OutputFile& ap_output, const char* ap_data, std::size_t size) {
   }
 }
 
+// An in-memory chunk made large enough for `room` more bytes: doubled, so
+// that a chunk is copied a logarithmic number of times.
+void grow_memory(OutputFile& ap_output, std::size_t room) {
+  std::size_t capacity = std::max(ap_output.capacity * 2, ap_output.size + room);
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  if (ap_output.size != 0) std::memcpy(buffer.get(), ap_output.buffer.get(), ap_output.size);
+  ap_output.buffer = std::move(buffer);
+  ap_output.capacity = capacity;
+}
+
 void write_block(OutputFile& ap_output) {
-  if (ap_output.size == 0) return;
+  if (ap_output.size == 0 || ap_output.in_memory) return;
   write_bytes(ap_output, ap_output.buffer.get(), ap_output.size);
   ap_output.size = 0;
 }
@@ -109,7 +120,25 @@ void output_open(OutputFile& ap_output, std::FILE* ap_file) {
   ap_output.file = ap_file;
 }
 
+void output_open_memory(OutputFile& ap_output, std::size_t capacity) {
+  ap_output.in_memory = true;
+  ap_output.failed = false;
+  ap_output.size = 0;
+  if (ap_output.capacity < capacity) {
+    ap_output.buffer.reset(new char[capacity]);
+    ap_output.capacity = capacity;
+  }
+}
+
+void output_write_chunk(OutputFile& ap_output, const OutputFile& ap_chunk) {
+  write_block(ap_output);
+  write_bytes(ap_output, ap_chunk.buffer.get(), ap_chunk.size);
+}
+
 void output_write(OutputFile& ap_output, std::string_view text) {
+  if (ap_output.in_memory && ap_output.size + text.size() > ap_output.capacity) {
+    grow_memory(ap_output, text.size());
+  }
   if (ap_output.size + text.size() > ap_output.capacity) {
     write_block(ap_output);
     if (text.size() > ap_output.capacity) {
@@ -124,6 +153,10 @@ void output_write(OutputFile& ap_output, std::string_view text) {
 
 char* output_reserve(OutputFile& ap_output, std::size_t room) {
   if (ap_output.size + room <= ap_output.capacity) return ap_output.buffer.get() + ap_output.size;
+  if (ap_output.in_memory) {
+    grow_memory(ap_output, room);
+    return ap_output.buffer.get() + ap_output.size;
+  }
   write_block(ap_output);
   if (room > ap_output.capacity) {
     // A row longer than the buffer (a very long table name): a buffer of
