@@ -41,11 +41,12 @@ struct OutputWriteFailed {};
 void output_open(OutputFile& ap_output, std::FILE* ap_file);
 void output_write(OutputFile& ap_output, std::string_view text);
 // Starts an in-memory chunk with room for `capacity` bytes, or empties one
-// for reuse. Throws std::bad_alloc when its buffer cannot be had, as its
-// growth does.
+// for reuse. A buffer that cannot be had, then or as it grows, marks the
+// chunk failed.
 void output_open_memory(OutputFile& ap_output, std::size_t capacity);
 // Writes what is buffered, then the chunk's bytes straight to the file, in
-// one write where the stream allows.
+// one write where the stream allows. A failed chunk fails the output: it
+// writes nothing more and output_close reports it.
 void output_write_chunk(OutputFile& ap_output, const OutputFile& ap_chunk);
 // Returns room for at least `room` bytes behind what is buffered, for a
 // formatter to write into and hand back with output_commit; nullptr when no

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -358,12 +359,13 @@ class ChunkWriters {
  public:
   ChunkWriters(const TableWriter& ap_writer, int workers)
       : writer_(ap_writer), buffers_(static_cast<std::size_t>(2 * workers)) {
-    for (int i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads started so far do the work
-      }
+    // A thread that cannot be started leaves the work to those that were,
+    // or with none to the single thread's loop.
+    try {
+      threads_.reserve(static_cast<std::size_t>(workers));
+      for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
   }
   ~ChunkWriters() { stop(); }
