@@ -5,8 +5,9 @@
 // the banner and the totals line on the console, that the generated file is
 // either absent or complete, that a run with reading errors writes nothing,
 // that a table far larger than its input is refused with a message, and
-// that nothing besides the generated file is written, and that a failed
-// link is one line per element and module walk. Work beyond the input's size
+// that nothing besides the generated file is written, that a failed
+// link is one line per element and module walk, and that a run on four
+// threads writes the table and console of the run on one. Work beyond the input's size
 // (a failed link tried at each of 2^n meetings, a flooded name index) shows
 // as an input that takes longer than libFuzzer allows.
 //
@@ -276,6 +277,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   g_directory = pattern;
   std::atexit(remove_directory);
+  // Runs on threads whatever the input's size, and tables that two runs
+  // write alike to the byte.
+  setenv("TDL_PARALLEL_MIN_BYTES", "0", 1);
+  setenv("SOURCE_DATE_EPOCH", "0", 1);
   return 0;
 }
 
@@ -284,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string_view> files =
       split(std::string_view(reinterpret_cast<const char*>(data), size));
-  std::vector<std::string> arguments{"tdlpos"};
+  std::vector<std::string> arguments{"tdlpos", "-j", "1"};
   std::set<fs::path> inputs;
   for (std::size_t i = 0; i < files.size(); ++i) {
     fs::path path =
@@ -339,6 +344,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         table.rfind("//\n", 0) != 0) {
       fail("generated file is incomplete", console);
     }
+    arguments[2] = "4";
+    argv.clear();
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    tdl::Console threaded = tdl::captured_console();
+    tdl::tdl_main(static_cast<int>(argv.size() - 1), argv.data(), &threaded);
+    if (tdl::console_take(threaded) != console) fail("the console differs at -j 4", console);
+    if (read_file(output) != table) fail("the table differs at -j 4", console);
   } else if (console.find("Unable to write file: ") == std::string::npos &&
              console.find("Unable to open file: " + output.string()) != std::string::npos) {
     fail("generated file could not be opened in a private directory", console);

@@ -1,11 +1,17 @@
 #include "driver/tdlpos.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "generator/diagnostics_file.h"
@@ -45,9 +51,42 @@ constexpr const char kAddedFlags[] =
     "-e             - Strict exit status: 1 after any error, 2 when no compile was started.\n"
     "-c             - Make the table const, so that it is placed in read-only memory.\n"
     "-H <file>      - Also write a header declaring the table into file named <file>.\n"
+    "-j <n>         - Use up to <n> threads (1 to 64; default: the cores available, at most 8).\n"
     "--diagnostics-json <file> - Also write the diagnostics as JSON into file named <file>.\n"
     "--help         - Print out this help information and the added flags.\n"
     "--version      - Print out the version and the build date.\n";
+
+// Threads a run uses without -j: the cores this process may run on, at most
+// kDefaultMaxThreads, past which the one writer of the table is the limit.
+constexpr int kDefaultMaxThreads = 8;
+
+int default_threads() {
+  int cores = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kDefaultMaxThreads);
+}
+
+// The -j argument: a decimal number from 1 to kMaxThreads; 0 otherwise.
+int thread_count(std::string_view ap_text) {
+  int threads = 0;
+  auto [end, error] = std::from_chars(ap_text.data(), ap_text.data() + ap_text.size(), threads);
+  bool whole = error == std::errc() && end == ap_text.data() + ap_text.size();
+  return whole && threads >= 1 && threads <= kMaxThreads ? threads : 0;
+}
+
+// TDL_PARALLEL_MIN_BYTES: the size of input from which a run uses its
+// threads, for tests that run small inputs on threads; ignored unless it is
+// a plain decimal number.
+void read_parallel_threshold(CompilerState& ap_state) {
+  const char* lp_text = std::getenv("TDL_PARALLEL_MIN_BYTES");
+  if (lp_text == nullptr || *lp_text == '\0') return;
+  std::uint64_t bytes = 0;
+  std::string_view text(lp_text);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error == std::errc() && end == text.data() + text.size()) ap_state.parallel_min_bytes = bytes;
+}
 
 // Exit statuses under -e.
 constexpr int kStatusDone = 0;
@@ -206,6 +245,8 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
   console_write(console, "tdlpos version 0.90\n\n");
   init_compiler_state(state);
   state.console = &console;
+  state.threads = default_threads();
+  read_parallel_threshold(state);
   const char* header_path = nullptr;       // -H: the header declaring the table
   const char* diagnostics_path = nullptr;  // --diagnostics-json: the diagnostics file
   auto status = [&](int strict_status) { return strict ? strict_status : 0; };
@@ -235,17 +276,30 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
       continue;
     }
     // The flags that take the next argument: -s <struct-name>, -H <header-file>,
-    // --diagnostics-json <file>.
+    // -j <threads>, --diagnostics-json <file>.
     bool diagnostics_flag = argv[position] == kDiagnosticsFlag;
-    if (flag == 's' || flag == 'H' || diagnostics_flag) {
+    if (flag == 's' || flag == 'H' || flag == 'j' || diagnostics_flag) {
       if (position + 1 >= argc) {
         command_line_message(state,
                              diagnostics_flag ? "Invalid command line format. Use: "
                                                 "--diagnostics-json <file>"
                              : flag == 's'    ? "Invalid command line format. Use: -s <struct-name>"
+                             : flag == 'j'    ? "Invalid command line format. Use: -j <threads>"
                                               : "Invalid command line format. Use: -H <header-file>");
         console_flush(console);
         return status(kStatusNoCompile);
+      }
+      if (flag == 'j') {
+        state.threads = thread_count(argv[position + 1]);
+        if (state.threads == 0) {
+          diagnose(state, SEVERITY_ERROR, FORM_LABEL, DIAG_THREAD_COUNT, true, SourcePlace{},
+                   "Thread count -%s- is not a number from 1 to %d; nothing compiled",
+                   argv[position + 1], kMaxThreads);
+          console_flush(console);
+          return status(kStatusNoCompile);
+        }
+        position += 2;
+        continue;
       }
       (diagnostics_flag ? diagnostics_path : flag == 's' ? state.table_name : header_path) =
           argv[position + 1];

@@ -1,5 +1,6 @@
 #include "generator/output.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,25 @@ void write_bytes(OutputFile& ap_output, const char* ap_data, std::size_t size) {
   }
 }
 
+// An in-memory chunk made large enough for `room` more bytes: doubled, so
+// that a chunk is copied a logarithmic number of times. A buffer that
+// cannot be had marks the chunk failed, as it does a file's output.
+bool grow_memory(OutputFile& ap_output, std::size_t room) {
+  if (ap_output.failed) return false;
+  std::size_t capacity = std::max(ap_output.capacity * 2, ap_output.size + room);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+  if (!buffer) {
+    ap_output.failed = true;
+    return false;
+  }
+  if (ap_output.size != 0) std::memcpy(buffer.get(), ap_output.buffer.get(), ap_output.size);
+  ap_output.buffer = std::move(buffer);
+  ap_output.capacity = capacity;
+  return true;
+}
+
 void write_block(OutputFile& ap_output) {
-  if (ap_output.size == 0) return;
+  if (ap_output.size == 0 || ap_output.in_memory) return;
   write_bytes(ap_output, ap_output.buffer.get(), ap_output.size);
   ap_output.size = 0;
 }
@@ -109,7 +127,26 @@ void output_open(OutputFile& ap_output, std::FILE* ap_file) {
   ap_output.file = ap_file;
 }
 
+void output_open_memory(OutputFile& ap_output, std::size_t capacity) {
+  ap_output.in_memory = true;
+  ap_output.failed = false;
+  ap_output.size = 0;
+  if (ap_output.capacity < capacity) grow_memory(ap_output, capacity);
+}
+
+void output_write_chunk(OutputFile& ap_output, const OutputFile& ap_chunk) {
+  // A chunk that ran out of memory fails the file, as a row of the file's
+  // own buffer that cannot be had does.
+  if (ap_chunk.failed) ap_output.failed = true;
+  write_block(ap_output);
+  write_bytes(ap_output, ap_chunk.buffer.get(), ap_chunk.size);
+}
+
 void output_write(OutputFile& ap_output, std::string_view text) {
+  if (ap_output.in_memory && ap_output.size + text.size() > ap_output.capacity &&
+      !grow_memory(ap_output, text.size())) {
+    return;
+  }
   if (ap_output.size + text.size() > ap_output.capacity) {
     write_block(ap_output);
     if (text.size() > ap_output.capacity) {
@@ -124,6 +161,9 @@ void output_write(OutputFile& ap_output, std::string_view text) {
 
 char* output_reserve(OutputFile& ap_output, std::size_t room) {
   if (ap_output.size + room <= ap_output.capacity) return ap_output.buffer.get() + ap_output.size;
+  if (ap_output.in_memory) {
+    return grow_memory(ap_output, room) ? ap_output.buffer.get() + ap_output.size : nullptr;
+  }
   write_block(ap_output);
   if (room > ap_output.capacity) {
     // A row longer than the buffer (a very long table name): a buffer of

@@ -26,6 +26,9 @@ struct OutputFile {
   std::size_t size = 0;      // bytes buffered
   std::size_t capacity = 0;  // bytes the buffer holds
   bool failed = false;
+  // A chunk of rows formatted away from the file: the buffer grows to hold
+  // everything written and nothing is written out.
+  bool in_memory = false;
 };
 
 // Thrown by the writes when the file refuses a block: the run stops writing
@@ -37,6 +40,14 @@ struct OutputWriteFailed {};
 // opened writes nothing (a pass that only counts).
 void output_open(OutputFile& ap_output, std::FILE* ap_file);
 void output_write(OutputFile& ap_output, std::string_view text);
+// Starts an in-memory chunk with room for `capacity` bytes, or empties one
+// for reuse. A buffer that cannot be had, then or as it grows, marks the
+// chunk failed.
+void output_open_memory(OutputFile& ap_output, std::size_t capacity);
+// Writes what is buffered, then the chunk's bytes straight to the file, in
+// one write where the stream allows. A failed chunk fails the output: it
+// writes nothing more and output_close reports it.
+void output_write_chunk(OutputFile& ap_output, const OutputFile& ap_chunk);
 // Returns room for at least `room` bytes behind what is buffered, for a
 // formatter to write into and hand back with output_commit; nullptr when no
 // buffer of that size can be had (the output is then marked failed).

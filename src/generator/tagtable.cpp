@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +38,14 @@ constexpr std::string_view kClosing = "             gtdl_is_struct, NULL };\n\n"
 // linkage; extern "C" gives it the linkage that its header declares.
 constexpr std::string_view kConstPrefix = "#ifdef __cplusplus\nextern \"C\"\n#endif\nconst ";
 
+// Top-level definitions whose rows are formatted together, from `first` up
+// to `end`, beginning at row `row`.
+struct RowChunk {
+  Element* first;
+  Element* end;
+  int row;
+};
+
 struct TableWriter {
   CompilerState* state;
   OutputFile* output;  // the file of the writing pass
@@ -42,8 +56,13 @@ struct TableWriter {
   std::string table_name;
   std::string reference_prefix;  // "&" table_name "[": the start of a row reference
   int rows;                      // rows before the end marker, from the counting pass
-  // Header rows of the blocks of elements without members.
-  std::unordered_map<const Element*, int> empty_rows;
+  // Header rows of the blocks of elements without members, shared by the
+  // writers of every chunk.
+  std::unordered_map<const Element*, int>* empty_rows;
+  // The writing pass on threads: how many format (0: none do), and the
+  // chunks the counting pass cut the rows into.
+  int workers;
+  std::vector<RowChunk> chunks;
 };
 
 // Rows are formatted straight into the output buffer: each row reserves room
@@ -89,7 +108,13 @@ char* pad_to(char* ap_out, const char* ap_cells, std::size_t column) {
 // instead of being formatted anew for every row.
 class RowNumber {
  public:
-  RowNumber() { std::memset(digits_, '0', sizeof digits_); }
+  explicit RowNumber(int row = 0) {
+    std::memset(digits_, '0', sizeof digits_);
+    for (std::size_t i = kDigits; row > 0; row /= 10) {
+      digits_[--i] = static_cast<char>('0' + row % 10);
+      first_ = i;
+    }
+  }
   void increment() {
     std::size_t i = kDigits - 1;
     while (digits_[i] == '9') digits_[i--] = '0';  // a row number has fewer than kDigits digits
@@ -164,8 +189,8 @@ Element* empty_link_target(const TableWriter& ap_writer, const Element* ap_eleme
 
 // Header row of an element's block when it has no members, or -1.
 int empty_block_row(const TableWriter& ap_writer, const Element* ap_element) {
-  auto found = ap_writer.empty_rows.find(ap_element);
-  return found == ap_writer.empty_rows.end() ? -1 : found->second;
+  auto found = ap_writer.empty_rows->find(ap_element);
+  return found == ap_writer.empty_rows->end() ? -1 : found->second;
 }
 
 // Header row of the block of the member list, or -1 when it has none.
@@ -245,7 +270,7 @@ void emit_block(TableWriter& ap_writer, Element* ap_element) {
     if (ap_element->children != nullptr) {
       ap_element->children->row_index = ap_writer.row;
     } else {
-      ap_writer.empty_rows[ap_element] = ap_writer.row;
+      (*ap_writer.empty_rows)[ap_element] = ap_writer.row;
     }
     ++ap_writer.row;
     for (Element* m = ap_element->children; m != nullptr; m = m->next) ++ap_writer.row;
@@ -284,6 +309,152 @@ void emit_rows(TableWriter& ap_writer, Element* ap_definition) {
   }
 }
 
+// Rows per chunk of the writing pass on threads: enough chunks for each
+// worker to take several, so that uneven chunks even out, and few enough
+// rows in each that the chunks waiting to be written stay small.
+constexpr int kMaxChunkRows = 32768;
+constexpr int kChunksPerWorker = 8;
+
+// Cuts the top-level definitions into chunks of about `target` rows at the
+// rows where the counting pass began each one.
+std::vector<RowChunk> cut_chunks(Element* ap_elements, const std::vector<int>& starts,
+                                 int target) {
+  std::vector<RowChunk> chunks;
+  std::size_t index = 0;
+  for (Element* lp_definition = ap_elements; lp_definition != nullptr;
+       lp_definition = lp_definition->next, ++index) {
+    if (chunks.empty() || starts[index] - chunks.back().row >= target) {
+      if (!chunks.empty()) chunks.back().end = lp_definition;
+      chunks.push_back(RowChunk{lp_definition, nullptr, starts[index]});
+    }
+  }
+  return chunks;
+}
+
+// The rows of one chunk, formatted into ap_buffer by a writer of its own
+// that shares only what the counting pass left, which no one changes now.
+void format_chunk(const TableWriter& ap_shared, const RowChunk& ap_chunk, OutputFile& ap_buffer) {
+  TableWriter writer{};
+  writer.state = ap_shared.state;
+  writer.pass = 1;
+  writer.row = ap_chunk.row;
+  RowNumber row_text(ap_chunk.row);
+  writer.row_text = &row_text;
+  writer.output = &ap_buffer;
+  writer.reference_prefix = ap_shared.reference_prefix;
+  writer.empty_rows = ap_shared.empty_rows;  // only read in the writing pass
+  for (Element* lp_definition = ap_chunk.first; lp_definition != ap_chunk.end;
+       lp_definition = lp_definition->next) {
+    emit_rows(writer, lp_definition);
+  }
+}
+
+// The writing pass on threads: the workers format the chunks into buffers,
+// taking the next chunk whose buffer is free; this thread writes the
+// buffers in chunk order, so that the file is the one a single thread
+// writes. A failure on a worker (exhausted memory) stops every worker; once
+// they are joined it is raised here, where a single thread would have met
+// it, and a failed write here stops and joins them the same way.
+class ChunkWriters {
+ public:
+  ChunkWriters(const TableWriter& ap_writer, int workers)
+      : writer_(ap_writer), buffers_(static_cast<std::size_t>(2 * workers)) {
+    // A thread that cannot be started leaves the work to those that were,
+    // or with none to the single thread's loop.
+    try {
+      threads_.reserve(static_cast<std::size_t>(workers));
+      for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  ~ChunkWriters() { stop(); }
+  ChunkWriters(const ChunkWriters&) = delete;
+  ChunkWriters& operator=(const ChunkWriters&) = delete;
+
+  bool started() const { return !threads_.empty(); }
+
+  void write_all(OutputFile& output) {
+    const std::size_t count = writer_.chunks.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      Buffer& buffer = buffers_[k % buffers_.size()];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        written_cv_.wait(lock, [&] { return buffer.ready || failure_ != nullptr; });
+        if (failure_ != nullptr) break;
+      }
+      output_write_chunk(output, buffer.output);
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffer.ready = false;
+      written_ = k + 1;
+      free_cv_.notify_all();
+    }
+    stop();
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+  }
+
+ private:
+  struct Buffer {
+    OutputFile output;
+    bool ready = false;
+  };
+
+  void work() {
+    const std::size_t count = writer_.chunks.size();
+    for (;;) {
+      std::size_t k;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_cv_.wait(lock, [&] {
+          return stopping_ || next_ >= count || next_ < written_ + buffers_.size();
+        });
+        if (stopping_ || next_ >= count) return;
+        k = next_++;
+      }
+      Buffer& buffer = buffers_[k % buffers_.size()];
+      try {
+        output_open_memory(buffer.output, kOutputChunkRoom);
+        format_chunk(writer_, writer_.chunks[k], buffer.output);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_ == nullptr) failure_ = std::current_exception();
+        stopping_ = true;
+        free_cv_.notify_all();
+        written_cv_.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffer.ready = true;
+      written_cv_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      free_cv_.notify_all();
+    }
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  // A chunk's first buffer: room for a chunk of short rows.
+  static constexpr std::size_t kOutputChunkRoom = std::size_t{1} << 20;
+
+  const TableWriter& writer_;
+  std::vector<Buffer> buffers_;  // chunk k goes into buffers_[k % size]
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable free_cv_;     // a buffer was written, or the run stops
+  std::condition_variable written_cv_;  // a buffer is ready, or a worker failed
+  std::size_t next_ = 0;                // the next chunk to format
+  std::size_t written_ = 0;             // chunks written
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
 // Writes one pass of the table into the opened file; pass 0 only counts.
 void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
   CompilerState& state = *ap_writer.state;
@@ -303,9 +474,25 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
       out_format(output, "struct stdl_tag_info %s[] = {\n", ap_writer.table_name.c_str());
     }
   }
-  for (Element* lp_definition = state.elements; lp_definition != nullptr;
-       lp_definition = lp_definition->next) {
-    emit_rows(ap_writer, lp_definition);
+  bool on_threads = false;
+  if (pass == 1 && ap_writer.workers > 0 && ap_writer.chunks.size() > 1) {
+    ChunkWriters writers(ap_writer, ap_writer.workers);
+    on_threads = writers.started();
+    if (on_threads) writers.write_all(output);
+  }
+  std::vector<int> starts;
+  const bool cut = pass == 0 && ap_writer.workers > 0;
+  if (!on_threads) {
+    for (Element* lp_definition = state.elements; lp_definition != nullptr;
+         lp_definition = lp_definition->next) {
+      if (cut) starts.push_back(ap_writer.row);
+      emit_rows(ap_writer, lp_definition);
+    }
+  }
+  if (cut) {
+    int target = ap_writer.row / (kChunksPerWorker * ap_writer.workers);
+    target = std::clamp(target, 1, kMaxChunkRows);
+    ap_writer.chunks = cut_chunks(state.elements, starts, target);
   }
   if (pass == 1) output_write(output, kClosing);
   ap_writer.output = nullptr;
@@ -672,6 +859,13 @@ int write_table(CompilerState& ap_state, const char* ap_path, const std::string&
                 const char* ap_header_path) {
   TableWriter writer{};
   writer.state = &ap_state;
+  std::unordered_map<const Element*, int> empty_rows;
+  writer.empty_rows = &empty_rows;
+  // Rows are formatted on threads where the input is large enough for it to
+  // pay; this thread writes them.
+  if (ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes) {
+    writer.workers = ap_state.threads - 1;
+  }
   writer.table_name = ap_table_name;
   writer.reference_prefix = "&" + writer.table_name + "[";
   // The counting pass writes nothing: the file is opened once, for the rows.

@@ -66,6 +66,7 @@ constexpr const char* kDiagnosticCodeNames[] = {
     "command-line",
     "flag-looking-name",
     "ignored-arguments",
+    "thread-count",
     "version-not-compared",
     "root-same",
     "definition-no-delete",

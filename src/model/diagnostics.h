@@ -85,6 +85,7 @@ enum DiagnosticCode : std::uint8_t {
   DIAG_COMMAND_LINE,
   DIAG_FLAG_LOOKING_NAME,
   DIAG_IGNORED_ARGUMENTS,
+  DIAG_THREAD_COUNT,
   // compatibility checker: a version not compared, then one code per rule
   // (ORDER RULE: the checker's table of rules follows this order)
   DIAG_VERSION_NOT_COMPARED,

@@ -23,6 +23,11 @@ inline constexpr int kMaxLinkLength = 255;
 // Longest token or raw word the tokenizer delivers.
 inline constexpr int kMaxTokenLength = 128;
 
+// Threads a run may use at the most (-j), and the definition bytes from
+// which a run with more than one uses them.
+inline constexpr int kMaxThreads = 64;
+inline constexpr std::uint64_t kParallelMinBytes = std::uint64_t{1} << 20;
+
 // Placeholder text of name, c_name and tag until the name clause is read.
 inline constexpr const char kUninitialisedName[] = "___TDL_UnInitialised___";
 
@@ -166,6 +171,11 @@ struct CompilerState {
   Element* elements;       // merged top-level definitions, set by the resolution
   const char* table_name;  // -s argument, or nullptr
   bool const_table;        // -c: the table and its declaration are const
+  // -j: threads a run may use (1: everything on the calling thread), and
+  // the bytes of definitions below which a run stays on one thread, where
+  // starting threads costs more than it saves (tests set 0).
+  int threads;
+  std::uint64_t parallel_min_bytes;
   const char* input_path;  // main definition file as typed
   // 64 bits: no input is large enough to wrap them, so a run with errors
   // never reports none.

@@ -22,6 +22,8 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.elements = nullptr;
   ap_state.table_name = nullptr;
   ap_state.const_table = false;
+  ap_state.threads = 1;
+  ap_state.parallel_min_bytes = kParallelMinBytes;
   ap_state.input_path = nullptr;
   ap_state.error_count = 0;
   ap_state.warning_count = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,12 +26,13 @@
 
 namespace {
 
-// Size of the next allocation to refuse; 0: refuse none.
-std::size_t g_refused_size = 0;
+// Size of the next allocation to refuse; 0: refuse none. Atomic: a run
+// on threads allocates on several at once.
+std::atomic<std::size_t> g_refused_size = 0;
 // Allocations to grant before refusing one; 0: refuse none by count.
-long g_countdown = 0;
-long g_allocations = 0;
-int g_refusals = 0;
+std::atomic<long> g_countdown = 0;
+std::atomic<long> g_allocations = 0;
+std::atomic<int> g_refusals = 0;
 
 }  // namespace
 
@@ -44,7 +46,15 @@ namespace {
 // Counts an allocation and tells whether it is the one to refuse.
 bool refuse(std::size_t size) {
   ++g_allocations;
-  if ((g_refused_size != 0 && size == g_refused_size) || (g_countdown != 0 && --g_countdown == 0)) {
+  std::size_t refused_size = g_refused_size.load();
+  bool by_size = refused_size != 0 && size == refused_size &&
+                 g_refused_size.compare_exchange_strong(refused_size, 0);
+  long countdown = g_countdown.load();
+  // Only the allocation that takes the count from 1 to 0 is refused.
+  while (!by_size && countdown > 0 &&
+         !g_countdown.compare_exchange_weak(countdown, countdown - 1)) {
+  }
+  if (by_size || countdown == 1) {
     g_refused_size = 0;
     g_countdown = 0;
     ++g_refusals;
@@ -173,12 +183,16 @@ struct Outcome {
 const std::string kOlderTable =
     "//\n//                  W A R N I N G:  DO NOT MANUALLY MODIFY THIS FILE\nan older table\n";
 
+// With threads other than 0 the run is given -j threads.
 Outcome run_compiler(const fs::path& main_file, const fs::path& library, const fs::path& output,
-                     long refused = 0, bool strict = false) {
+                     long refused = 0, bool strict = false, int threads = 0) {
   { std::ofstream(output, std::ios::binary) << kOlderTable; }
   std::vector<std::string> arguments = {"tdlpos", main_file.string(), "+", library.string(),
                                         output.string()};
   if (strict) arguments.insert(arguments.begin() + 1, "-e");
+  if (threads != 0) {
+    arguments.insert(arguments.begin() + 1, {"-j", std::to_string(threads)});
+  }
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -219,70 +233,78 @@ constexpr const char kLibrary[] =
 // must end normally, print a message for the failure where the program
 // reports one, and leave either the older file or a complete table behind,
 // never a half-written one.
+// On threads the refused allocation may be a worker's (its chunk, its
+// worklist) or one that starts a worker: the run ends as on one thread.
 TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
-  test::TempDir dir;
-  fs::path main_file = dir.file("main.tdl", kMain);
-  fs::path library = dir.file("lib.tdl", kLibrary);
-  fs::path output = dir.path() / "out.c";
-  // The second run is the reference: the first grows buffers that stay.
-  run_compiler(main_file, library, output);
-  const Outcome reference = run_compiler(main_file, library, output);
-  ASSERT_TRUE(reference.exists);
-  ASSERT_NE(reference.table, kOlderTable);
-  ASSERT_EQ(reference.console.find("error:"), std::string::npos) << reference.console;
-  ASSERT_NE(reference.console.find("0 error(s), 0 warning(s)\n"), std::string::npos);
+  // Small as they are, the files are written on threads.
+  setenv("TDL_PARALLEL_MIN_BYTES", "0", 1);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE("-j " + std::to_string(threads));
+    test::TempDir dir;
+    fs::path main_file = dir.file("main.tdl", kMain);
+    fs::path library = dir.file("lib.tdl", kLibrary);
+    fs::path output = dir.path() / "out.c";
+    // The second run is the reference: the first grows buffers that stay.
+    run_compiler(main_file, library, output, 0, false, threads);
+    const Outcome reference = run_compiler(main_file, library, output, 0, false, threads);
+    ASSERT_TRUE(reference.exists);
+    ASSERT_NE(reference.table, kOlderTable);
+    ASSERT_EQ(reference.console.find("error:"), std::string::npos) << reference.console;
+    ASSERT_NE(reference.console.find("0 error(s), 0 warning(s)\n"), std::string::npos);
 
-  int reported = 0;
-  int removed = 0;
-  long refused = 1;
-  for (;; ++refused) {
-    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
-    Outcome outcome = run_compiler(main_file, library, output, refused);
-    if (g_refusals == 0) {
-      // The run needed fewer allocations: every one has been refused once.
-      EXPECT_EQ(outcome.console, reference.console);
-      break;
-    }
-    // Even the banner may fail to be written.
-    ASSERT_TRUE(outcome.console.rfind("tdlpos version 0.90\n\n", 0) == 0 ||
-                outcome.console == "Out of memory\n")
-        << outcome.console;
-    if (outcome.console.find("Out of memory\n") != std::string::npos) ++reported;
-    // The files are correct: a reader diagnostic other than the failure's
-    // own would come from reading on after it.
-    for (std::size_t at = outcome.console.find(") : error: "); at != std::string::npos;
-         at = outcome.console.find(") : error: ", at + 1)) {
-      std::string message =
-          outcome.console.substr(at + 11, outcome.console.find('\n', at) - at - 11);
-      EXPECT_TRUE(message == "Out of memory" || message == "Unable to allocate memory")
+    int reported = 0;
+    int removed = 0;
+    long refused = 1;
+    for (;; ++refused) {
+      SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+      Outcome outcome = run_compiler(main_file, library, output, refused, false, threads);
+      if (g_refusals == 0) {
+        // The run needed fewer allocations: every one has been refused once.
+        EXPECT_EQ(outcome.console, reference.console);
+        break;
+      }
+      // Even the banner may fail to be written.
+      ASSERT_TRUE(outcome.console.rfind("tdlpos version 0.90\n\n", 0) == 0 ||
+                  outcome.console == "Out of memory\n")
           << outcome.console;
+      if (outcome.console.find("Out of memory\n") != std::string::npos) ++reported;
+      // The files are correct: a reader diagnostic other than the failure's
+      // own would come from reading on after it.
+      for (std::size_t at = outcome.console.find(") : error: "); at != std::string::npos;
+           at = outcome.console.find(") : error: ", at + 1)) {
+        std::string message =
+            outcome.console.substr(at + 11, outcome.console.find('\n', at) - at - 11);
+        EXPECT_TRUE(message == "Out of memory" || message == "Unable to allocate memory")
+            << outcome.console;
+      }
+      // A run that writes no table says why, whatever failed.
+      if (!outcome.exists || outcome.table == kOlderTable) {
+        EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||
+                    outcome.console.find("Unable to ") != std::string::npos)
+            << "no table and no word why:\n"
+            << outcome.console;
+      }
+      if (!outcome.exists) {
+        ++removed;
+        EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||
+                    outcome.console.find("Unable to write file: ") != std::string::npos)
+            << "the table was removed without a message:\n"
+            << outcome.console;
+      } else if (outcome.table != kOlderTable) {
+        EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
+      }
+      if (outcome.console == reference.console) {
+        ASSERT_TRUE(outcome.exists);
+        EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
+      }
+      EXPECT_EQ(records_left_behind(), 0u);
     }
-    // A run that writes no table says why, whatever failed.
-    if (!outcome.exists || outcome.table == kOlderTable) {
-      EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||
-                  outcome.console.find("Unable to ") != std::string::npos)
-          << "no table and no word why:\n"
-          << outcome.console;
-    }
-    if (!outcome.exists) {
-      ++removed;
-      EXPECT_TRUE(outcome.console.find("Out of memory\n") != std::string::npos ||
-                  outcome.console.find("Unable to write file: ") != std::string::npos)
-          << "the table was removed without a message:\n"
-          << outcome.console;
-    } else if (outcome.table != kOlderTable) {
-      EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
-    }
-    if (outcome.console == reference.console) {
-      ASSERT_TRUE(outcome.exists);
-      EXPECT_EQ(without_time(outcome.table), without_time(reference.table));
-    }
-    EXPECT_EQ(records_left_behind(), 0u);
+    // The sweep reached the resolution and the writer.
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(reported, 0);
+    EXPECT_GT(removed, 0);
   }
-  // The sweep reached the resolution and the writer.
-  EXPECT_GT(refused, 20);
-  EXPECT_GT(reported, 0);
-  EXPECT_GT(removed, 0);
+  unsetenv("TDL_PARALLEL_MIN_BYTES");
 }
 
 }  // namespace

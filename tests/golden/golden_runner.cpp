@@ -23,6 +23,9 @@
 // (for writing new cases; review the result before committing it).
 // TDL_GOLDEN_WRAPPER, when set, names a program to run the compiler under
 // (valgrind, for instance); its words are split at blanks.
+// TDL_GOLDEN_FLAGS, when set, holds flags put before the case's arguments
+// (words split at blanks, as -j 8 to compare a run on threads with the
+// expectation of one thread).
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -191,8 +194,14 @@ int main(int argc, char** argv) {
     std::istringstream(read_file(case_dir / "status")) >> expected_status;
   }
 
-  int status =
-      run(binary, read_lines(case_dir / "args"), work, scratch / "stdout", scratch / "stderr");
+  std::vector<std::string> args = read_lines(case_dir / "args");
+  if (const char* flags = std::getenv("TDL_GOLDEN_FLAGS"); flags != nullptr && !update) {
+    std::vector<std::string> words;
+    std::istringstream split(flags);
+    for (std::string word; split >> word;) words.push_back(word);
+    args.insert(args.begin(), words.begin(), words.end());
+  }
+  int status = run(binary, args, work, scratch / "stdout", scratch / "stderr");
   std::string actual_stdout = read_file(scratch / "stdout");
   std::string actual_stderr = read_file(scratch / "stderr");
 
