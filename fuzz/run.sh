@@ -25,7 +25,7 @@ rss_mb="${TDL_FUZZ_RSS_MB:-2048}"
 jobs="${TDL_FUZZ_JOBS:-$(nproc)}"
 build="$root/build/fuzz"
 targets=("$@")
-((${#targets[@]})) || targets=(reader_fuzzer run_fuzzer)
+((${#targets[@]})) || targets=(reader_fuzzer run_fuzzer lsp_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
@@ -70,6 +70,23 @@ seed_run() {
   done
 }
 
+# Seeds for the server: the requests of each transcript case, framed as
+# the golden runner frames them (one message a line).
+seed_lsp() {
+  local dir="$1" case line n=0
+  mkdir -p "$dir"
+  for case in "$root"/tests/golden/lsp-*/; do
+    [ -f "$case/requests" ] || continue
+    : >"$dir/seed-$n"
+    while IFS= read -r line || [ -n "$line" ]; do
+      case "$line" in raw:*) continue ;; esac
+      line="${line//\$\{WORK\}//tmp/w}"
+      printf 'Content-Length: %d\r\n\r\n%s' "${#line}" "$line" >>"$dir/seed-$n"
+    done <"$case/requests"
+    n=$((n + 1))
+  done
+}
+
 # run_fuzzer writes its files below TMPDIR. Each run of this script has a
 # scratch folder of its own, so that two runs side by side (one target
 # each) do not clear each other's; a target stopped by a finding leaves its
@@ -87,12 +104,15 @@ for target in "${targets[@]}"; do
   case "$target" in
     reader_fuzzer) seed_reader "$corpus" ;;
     run_fuzzer) seed_run "$corpus" ;;
+    lsp_fuzzer) seed_lsp "$corpus" ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
   esac
+  dict=(-dict="$root/fuzz/tdl.dict")
+  [ "$target" = lsp_fuzzer ] && dict=()
   echo "== $target for ${seconds}s"
   log="$build/$target.log"
   if ! "$build/fuzz/$target" "$corpus" \
-      -dict="$root/fuzz/tdl.dict" \
+      "${dict[@]}" \
       -max_total_time="$seconds" \
       -timeout=1 \
       -rss_limit_mb="$rss_mb" \

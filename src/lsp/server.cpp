@@ -182,14 +182,16 @@ bool unit_has(const Unit& ap_unit, const std::string& ap_path) {
              ap_unit.libraries.end();
 }
 
-// Compiles the unit of a changed file, and every other unit kept that holds
-// it, and says what each found.
+// Compiles the units that hold a changed file and says what each found. A
+// file that a kept unit holds is compiled in that one (a library opened
+// after its main file reports as the main file's build sees it); otherwise
+// in the unit it belongs to.
 void recompile(Server& ap_server, const std::string& ap_path) {
-  Unit unit = unit_for(ap_server.workspace, ap_path);
-  std::vector<Unit> units{unit};
+  std::vector<Unit> units;
   for (const auto& [main, analysis] : ap_server.analyses) {
-    if (main != unit.main && unit_has(analysis->unit, ap_path)) units.push_back(analysis->unit);
+    if (unit_has(analysis->unit, ap_path)) units.push_back(analysis->unit);
   }
+  if (units.empty()) units.push_back(unit_for(ap_server.workspace, ap_path));
   for (const Unit& each : units) {
     std::unique_ptr<Analysis> analysis = analyse(ap_server.workspace, each);
     publish(ap_server, *analysis);
