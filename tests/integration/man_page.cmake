@@ -1,8 +1,17 @@
-# doc/tdl2tags.1 renders without a warning, and its sections are there.
+# doc/tdl2tags.1 (or the page PAGE names, with its SECTIONS and PHRASES)
+# renders without a warning, and its sections are there.
 cmake_minimum_required(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
 
 set(page "${TDL_SOURCE_DIR}/doc/tdl2tags.1")
+set(sections NAME SYNOPSIS OPTIONS ARGUMENTS EXAMPLES "CONSOLE OUTPUT" "EXIT STATUS" FILES)
+set(phrases "syntax.tdl + a.tdl + b.tdl taginfo.c extra" "tdlpos version 0.90"
+            "Insufficient arguments" "ALLOW_RESOLUTION_ERRORS")
+if(PAGE)
+  set(page "${TDL_SOURCE_DIR}/${PAGE}")
+  set(sections ${SECTIONS})
+  set(phrases ${PHRASES})
+endif()
 find_program(GROFF groff)
 find_program(MAN man)
 if(NOT GROFF AND NOT MAN)
@@ -27,11 +36,10 @@ if(MAN)
   # Drop overstriking in case the pager formatting was kept.
   string(ASCII 8 backspace)
   string(REGEX REPLACE ".${backspace}" "" text "${text}")
-  foreach(section NAME SYNOPSIS OPTIONS ARGUMENTS EXAMPLES "CONSOLE OUTPUT" "EXIT STATUS" FILES)
+  foreach(section IN LISTS sections)
     tdl_expect_match("man page" "${text}" "\n${section}\n")
   endforeach()
-  foreach(phrase "syntax.tdl + a.tdl + b.tdl taginfo.c extra" "tdlpos version 0.90"
-                 "Insufficient arguments" "ALLOW_RESOLUTION_ERRORS")
+  foreach(phrase IN LISTS phrases)
     tdl_regex_escape(regex "${phrase}")
     tdl_expect_match("man page" "${text}" "${regex}")
   endforeach()
