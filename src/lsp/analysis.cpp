@@ -55,6 +55,16 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
       int status;
       if (file.text != nullptr) {
         status = parse_memory(a.state, lp_path->c_str(), file.text->data(), file.text->size());
+      } else if (std::error_code error; fs::exists(*lp_path, error) &&
+                 !fs::is_directory(*lp_path, error)) {
+        // A fifo or a device: reading it could block the server or never
+        // end (/dev/stdin is the server's own input). Not opened; the
+        // compiler's words for a file it cannot open.
+        SourcePlace place{lp_path->c_str(), 1, 0, 0};
+        diagnose(a.state, SEVERITY_ERROR, FORM_READER, DIAG_OPEN_FAILED, true, place,
+                 "Unable to open file: %s", lp_path->c_str());
+        status = PARSE_ERROR;
+        file.text = std::make_shared<const std::string>();
       } else {
         // The compiler's own words for a file it cannot open.
         status = parse_file(a.state, lp_path->c_str());

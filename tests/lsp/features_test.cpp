@@ -1,9 +1,14 @@
 // Editor features on in-memory workspaces: each case is a few files, one of
 // which holds the cursor marker $0, and the answer expected there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -270,6 +275,37 @@ TEST(Workspace, UnchangedLibrariesAreNotReadAgain) {
   ASSERT_FALSE(server.outbox.empty());
   EXPECT_NE(server.outbox.back().find("Unable to expand definition of -lib::addres-"), std::string::npos)
       << server.outbox.back();
+  fs::remove_all(folder);
+}
+
+TEST(Workspace, AFifoOrADeviceIsNotRead) {
+  // Reading one would block the server (a fifo without a writer) or never
+  // end; /dev/stdin would be the server's own input.
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("tdl-lsp-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::path fifo = folder / "pipe.tdl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    auto answer = std::async(std::launch::async, [&path] {
+      Server server;
+      handle_message(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+      server.outbox.clear();
+      handle_message(server, json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "textDocument/hover"},
+                                  {"params", {{"textDocument", {{"uri", uri_of_path(path)}}},
+                                              {"position", {{"line", 0}, {"character", 0}}}}}}.dump());
+      return server.outbox;
+    });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Lets a blocked open of the fifo end, so that the test can.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << path << " was read";
+    }
+    std::vector<std::string> outbox = answer.get();
+    ASSERT_EQ(outbox.size(), 1u) << path;
+    EXPECT_EQ(json::parse(outbox[0])["result"], nullptr) << outbox[0];
+  }
   fs::remove_all(folder);
 }
 
