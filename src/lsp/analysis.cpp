@@ -51,7 +51,7 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
   try {
     bool sound = true;
     for (const std::string* lp_path : paths) {
-      UnitFile file{*lp_path, file_text(ap_workspace, *lp_path), {}};
+      UnitFile file{*lp_path, file_text(ap_workspace, *lp_path), {}, {}};
       int status;
       if (file.text != nullptr) {
         status = parse_memory(a.state, lp_path->c_str(), file.text->data(), file.text->size());
@@ -71,6 +71,7 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
         file.text = std::make_shared<const std::string>();
       }
       file.starts = line_starts(*file.text);
+      file.wide = wide_sequences(*file.text);
       if (status != PARSE_OK) sound = false;
       a.files.push_back(std::move(file));
     }
@@ -86,6 +87,10 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
              "Out of memory");
   }
   a.state.observer = nullptr;
+  for (const Module* m = a.state.modules; m != nullptr; m = m->next) {
+    auto& by_name = a.definitions[m];
+    for (Element* e : definitions_of(*m)) by_name.emplace(e->name, e);
+  }
   for (const LinkOrigin& origin : *a.state.link_origins) {
     a.written_links.emplace(origin.element, origin.written);
   }
@@ -210,6 +215,14 @@ namespace {
 // are asked for.
 constexpr int kMaxHops = 64;
 
+Element* definition_named(const Analysis& ap_analysis, const Module* ap_module,
+                          std::string_view ap_name) {
+  auto module = ap_analysis.definitions.find(ap_module);
+  if (module == ap_analysis.definitions.end()) return nullptr;
+  auto found = module->second.find(ap_name);
+  return found != module->second.end() ? found->second : nullptr;
+}
+
 Element* find_named(Element* ap_list, std::string_view ap_name) {
   for (Element* e = ap_list; e != nullptr; e = e->next) {
     if (ap_name == e->name) return e;
@@ -227,14 +240,7 @@ Element* members_of(const Analysis& ap_analysis, Element* ap_element) {
     if (lp_search == nullptr) return nullptr;
     std::size_t separator = link.find("::");
     if (separator != std::string_view::npos) link.remove_prefix(separator + 2);
-    Element* lp_next = nullptr;
-    for (Element* e : definitions_of(*lp_search)) {
-      if (link == e->name) {
-        lp_next = e;
-        break;
-      }
-    }
-    ap_element = lp_next;
+    ap_element = definition_named(ap_analysis, lp_search, link);
   }
   return nullptr;
 }
@@ -249,13 +255,7 @@ Element* resolve_reference(const Analysis& ap_analysis, const Module* ap_module,
   if (separator != std::string_view::npos) ap_reference.remove_prefix(separator + 2);
   std::size_t dot = ap_reference.find('.');
   std::string_view first = ap_reference.substr(0, dot);
-  Element* lp_found = nullptr;
-  for (Element* e : definitions_of(*lp_module)) {
-    if (first == e->name) {
-      lp_found = e;
-      break;
-    }
-  }
+  Element* lp_found = definition_named(ap_analysis, lp_module, first);
   while (lp_found != nullptr && dot != std::string_view::npos) {
     ap_reference.remove_prefix(dot + 1);
     dot = ap_reference.find('.');
@@ -269,8 +269,8 @@ bool place_of_element(const Analysis& ap_analysis, const Element* ap_element, Pl
   if (lp_file == nullptr) return false;
   Site site = site_in(ap_analysis, *lp_file, const_cast<Element*>(ap_element));
   ap_place.path = lp_file->path;
-  ap_place.range = Range{position_of(*lp_file->text, lp_file->starts, site.name_first),
-                         position_of(*lp_file->text, lp_file->starts, site.name_last)};
+  ap_place.range = Range{position_of(*lp_file->text, lp_file->starts, lp_file->wide, site.name_first),
+                         position_of(*lp_file->text, lp_file->starts, lp_file->wide, site.name_last)};
   return true;
 }
 
@@ -306,11 +306,12 @@ bool has_own_block(const Element* ap_member) {
   return has_member_kind(ap_member->type) && ap_member->link[0] == '\0';
 }
 
-// Rows of a definition's block and of its inline members' blocks.
-std::size_t rows_of_definition(const Element* ap_definition) {
+// Rows of a definition's block and of its inline members' blocks, counted
+// up to one past ap_limit (grafted copies can make them countless).
+std::size_t rows_of_definition(const Element* ap_definition, std::size_t ap_limit) {
   std::size_t rows = 0;
   std::vector<const Element*> pending{ap_definition};
-  while (!pending.empty()) {
+  while (!pending.empty() && rows <= ap_limit) {
     const Element* lp_block = pending.back();
     pending.pop_back();
     ++rows;
@@ -322,9 +323,15 @@ std::size_t rows_of_definition(const Element* ap_definition) {
   return rows;
 }
 
+// A larger table is not written for a hover: its rows are left out.
+constexpr std::int64_t kMaxHoverTableRows = 500000;
+
 void make_rows(Analysis& ap_analysis) {
   ap_analysis.rows_made = true;
   if (!ap_analysis.resolved || ap_analysis.state.elements == nullptr) return;
+  // Grafts can make a table far larger than its text (a plug ladder doubles
+  // it at each level): counted first, in time linear in the elements.
+  if (count_table_rows(ap_analysis.state) > kMaxHoverTableRows) return;
   // The table is written by the compiler's own writer, into a scratch file.
   std::error_code error;
   fs::path path = fs::temp_directory_path(error) /
@@ -351,7 +358,8 @@ std::vector<std::string> table_rows_of(Analysis& ap_analysis, const Element* ap_
   if (!ap_analysis.rows_made) make_rows(ap_analysis);
   std::size_t start = 0;
   for (const Element* e = ap_analysis.state.elements; e != nullptr; e = e->next) {
-    std::size_t count = rows_of_definition(e);
+    if (start >= ap_analysis.rows.size()) return {};
+    std::size_t count = rows_of_definition(e, ap_analysis.rows.size() - start);
     if (e == ap_definition) {
       if (start + count > ap_analysis.rows.size()) return {};
       return std::vector<std::string>(ap_analysis.rows.begin() + static_cast<std::ptrdiff_t>(start),

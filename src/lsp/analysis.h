@@ -31,6 +31,7 @@ struct UnitFile {
   std::string path;
   Text text;
   std::vector<std::size_t> starts;  // line starts of text
+  WideSequences wide;               // its UTF-8 sequences, for positions
 };
 
 // Where an element is written: the byte ranges of its name and, when it
@@ -55,6 +56,9 @@ struct Analysis {
   std::map<std::string, std::vector<Finding>> findings;  // by path
   // Each linking element's link as written (link expansion replaces it).
   std::unordered_map<const Element*, const char*> written_links;
+  // Each module's top-level definitions by name, the first of equal names:
+  // a reference is looked up once per link of a file.
+  std::unordered_map<const Module*, std::unordered_map<std::string_view, Element*>> definitions;
   // The generated table's rows, made the first time they are asked for.
   bool rows_made = false;
   std::vector<std::string> rows;

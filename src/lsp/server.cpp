@@ -144,7 +144,8 @@ Range range_of(const UnitFile& ap_file, const Finding& ap_finding) {
     if (last == first && last < line_end) ++last;
   }
   if (last < first) last = first;
-  return Range{position_of(text, ap_file.starts, first), position_of(text, ap_file.starts, last)};
+  return Range{position_of(text, ap_file.starts, ap_file.wide, first),
+               position_of(text, ap_file.starts, ap_file.wide, last)};
 }
 
 void publish(Server& ap_server, const Analysis& ap_analysis) {
@@ -277,8 +278,8 @@ Cursor cursor_of(Server& ap_server, const json& ap_params) {
 }
 
 Range range_in(const UnitFile& ap_file, std::size_t first, std::size_t last) {
-  return Range{position_of(*ap_file.text, ap_file.starts, first),
-               position_of(*ap_file.text, ap_file.starts, last)};
+  return Range{position_of(*ap_file.text, ap_file.starts, ap_file.wide, first),
+               position_of(*ap_file.text, ap_file.starts, ap_file.wide, last)};
 }
 
 CursorTarget target_at(const Cursor& ap_cursor) {

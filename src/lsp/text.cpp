@@ -1,5 +1,7 @@
 #include "lsp/text.h"
 
+#include <algorithm>
+
 #include "model/char_classes.h"
 
 namespace tdl::lsp {
@@ -68,6 +70,51 @@ Position position_of(std::string_view ap_text, const std::vector<std::size_t>& a
     i += length;
   }
   return position;
+}
+
+WideSequences wide_sequences(std::string_view ap_text) {
+  WideSequences wide;
+  std::size_t saved = 0;
+  for (std::size_t i = 0; i < ap_text.size();) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(ap_text[i]));
+    if (length > 1 && (i + length > ap_text.size() ||
+                       ap_text.substr(i + 1, length - 1).find('\n') != std::string_view::npos)) {
+      length = 1;
+    }
+    if (length > 1) {
+      saved += length - (length == 4 ? 2 : 1);
+      wide.at.push_back(i);
+      wide.saved.push_back(saved);
+    }
+    i += length;
+  }
+  return wide;
+}
+
+Position position_of(std::string_view ap_text, const std::vector<std::size_t>& ap_starts,
+                     const WideSequences& ap_wide, std::size_t ap_offset) {
+  if (ap_offset > ap_text.size()) ap_offset = ap_text.size();
+  std::size_t line = static_cast<std::size_t>(
+      std::upper_bound(ap_starts.begin(), ap_starts.end(), ap_offset) - ap_starts.begin() - 1);
+  std::size_t start = ap_starts[line];
+  // Savings of the sequences that lie whole in [start, ap_offset): those
+  // that start before ap_offset, less the last one when ap_offset cuts it,
+  // less those before the line.
+  auto saved_before = [&ap_wide](std::size_t index) {
+    return index == 0 ? std::size_t{0} : ap_wide.saved[index - 1];
+  };
+  std::size_t first = static_cast<std::size_t>(
+      std::lower_bound(ap_wide.at.begin(), ap_wide.at.end(), start) - ap_wide.at.begin());
+  std::size_t last = static_cast<std::size_t>(
+      std::lower_bound(ap_wide.at.begin(), ap_wide.at.end(), ap_offset) - ap_wide.at.begin());
+  std::size_t saved = saved_before(last) - saved_before(first);
+  if (last > first) {
+    std::size_t at = ap_wide.at[last - 1];
+    std::size_t length = sequence_length(static_cast<unsigned char>(ap_text[at]));
+    if (at + length > ap_offset) saved -= ap_wide.saved[last - 1] - saved_before(last - 1);
+  }
+  return Position{static_cast<std::int64_t>(line),
+                  static_cast<std::int64_t>(ap_offset - start - saved)};
 }
 
 void apply_change(std::string& ap_text, Range ap_range, std::string_view ap_replacement) {

@@ -33,6 +33,20 @@ std::size_t offset_of(std::string_view ap_text, const std::vector<std::size_t>& 
 Position position_of(std::string_view ap_text, const std::vector<std::size_t>& ap_starts,
                      std::size_t ap_offset);
 
+// The UTF-8 sequences of more than a byte, for positions in long lines: a
+// position then costs a binary search instead of a scan of its line (a
+// megabyte line holds that many names). A sequence that a line end or the
+// text's end cuts short counts byte by byte, as position_of counts it.
+struct WideSequences {
+  std::vector<std::size_t> at;     // where each starts, ascending
+  std::vector<std::size_t> saved;  // bytes less UTF-16 units, of it and all before it
+};
+WideSequences wide_sequences(std::string_view ap_text);
+
+// position_of over the sequences of the text.
+Position position_of(std::string_view ap_text, const std::vector<std::size_t>& ap_starts,
+                     const WideSequences& ap_wide, std::size_t ap_offset);
+
 // Replaces a range of the text (an incremental change).
 void apply_change(std::string& ap_text, Range ap_range, std::string_view ap_replacement);
 
