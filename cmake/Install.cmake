@@ -3,6 +3,8 @@
 # component tool:
 #   bin/tdl2tags, bin/tdlpos -> tdl2tags, bin/tdl2tags-compat
 #   share/man/man1/tdl2tags.1.gz, tdlpos.1.gz -> tdl2tags.1.gz, tdl2tags-compat.1.gz
+#   bin/tdl2tags-lsp and share/man/man1/tdl2tags-lsp.1.gz, when the
+#   language server is built
 #   share/doc/tdl2tags/copyright, changelog.gz
 #   the editor files of cmake/InstallEditors.cmake
 # component dev:
@@ -121,6 +123,12 @@ tdl_compress("${PROJECT_SOURCE_DIR}/doc/tdl2tags.1" man_page)
 tdl_compress("${PROJECT_SOURCE_DIR}/doc/tdl2tags-compat.1" compat_man_page)
 install(FILES "${man_page}" "${PROJECT_BINARY_DIR}/tdlpos.1${TDL_MAN_SUFFIX}" "${compat_man_page}"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
+
+if(TARGET tdl2tags-lsp)
+  install(TARGETS tdl2tags-lsp RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+  tdl_compress("${PROJECT_SOURCE_DIR}/doc/tdl2tags-lsp.1" lsp_man_page)
+  install(FILES "${lsp_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
+endif()
 
 # Editor support (syntax files, the Emacs mode), all of it COMPONENT tool.
 include("${CMAKE_CURRENT_LIST_DIR}/InstallEditors.cmake" OPTIONAL)

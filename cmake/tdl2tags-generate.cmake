@@ -122,6 +122,7 @@ function(tdl2tags_generate out_var)
     endif()
   endforeach()
   _tdl2tags_dependency(main_dependency "${main}")
+  _tdl2tags_record_unit()
   if(library_count GREATER 0)
     math(EXPR last_library "${library_count} - 1")
   endif()
@@ -272,4 +273,44 @@ function(_tdl2tags_table_options source header target)
   if(language STREQUAL "CXX")
     set_property(SOURCE "${source}" ${directories} PROPERTY LANGUAGE CXX)
   endif()
+endfunction()
+
+# Each call's main file and library files go into tdl2tags_units.json at the
+# top of the build tree, where a language server finds which files compile
+# together. The file is written once, when the configuration ends, and only
+# rewritten when it changes. Reads main, library_count and library_<i> of
+# the caller.
+macro(_tdl2tags_record_unit)
+  set(_tdl2tags_unit "{}")
+  string(JSON _tdl2tags_unit SET "${_tdl2tags_unit}" main "\"\"")
+  string(JSON _tdl2tags_unit SET "${_tdl2tags_unit}" libraries "[]")
+  # string(JSON) takes JSON texts: each path is escaped into a string first.
+  _tdl2tags_json_string(_tdl2tags_text "${main}")
+  string(JSON _tdl2tags_unit SET "${_tdl2tags_unit}" main "${_tdl2tags_text}")
+  if(library_count GREATER 0)
+    math(EXPR _tdl2tags_last "${library_count} - 1")
+    foreach(_tdl2tags_i RANGE ${_tdl2tags_last})
+      _tdl2tags_json_string(_tdl2tags_text "${library_${_tdl2tags_i}}")
+      string(JSON _tdl2tags_unit SET "${_tdl2tags_unit}" libraries ${_tdl2tags_i} "${_tdl2tags_text}")
+    endforeach()
+  endif()
+  set_property(GLOBAL APPEND_STRING PROPERTY TDL2TAGS_UNITS ",${_tdl2tags_unit}")
+  get_property(_tdl2tags_deferred GLOBAL PROPERTY TDL2TAGS_UNITS_DEFERRED)
+  if(NOT _tdl2tags_deferred)
+    set_property(GLOBAL PROPERTY TDL2TAGS_UNITS_DEFERRED 1)
+    cmake_language(DEFER DIRECTORY "${CMAKE_BINARY_DIR}" CALL _tdl2tags_write_units)
+  endif()
+endmacro()
+
+function(_tdl2tags_json_string out_var text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out_var} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+function(_tdl2tags_write_units)
+  get_property(units GLOBAL PROPERTY TDL2TAGS_UNITS)
+  string(SUBSTRING "${units}" 1 -1 units)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/tdl2tags_units.json"
+       CONTENT "{\"version\": 1, \"units\": [@units@]}\n" @ONLY)
 endfunction()

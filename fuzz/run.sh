@@ -25,7 +25,7 @@ rss_mb="${TDL_FUZZ_RSS_MB:-2048}"
 jobs="${TDL_FUZZ_JOBS:-$(nproc)}"
 build="$root/build/fuzz"
 targets=("$@")
-((${#targets[@]})) || targets=(reader_fuzzer run_fuzzer)
+((${#targets[@]})) || targets=(reader_fuzzer run_fuzzer lsp_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
@@ -70,6 +70,57 @@ seed_run() {
   done
 }
 
+# Seeds for the server: the requests of each transcript case, framed as
+# the golden runner frames them (one message a line), and for each
+# definition file of the reader's seeds a session that opens it, edits it
+# and asks each query about it. The workspace is the fuzz target's, which
+# does not exist.
+lsp_root=/nonexistent-tdl-fuzz
+
+json_string() {
+  local s="$1"
+  s="${s//\\/\\\\}"
+  s="${s//\"/\\\"}"
+  s="${s//$'\t'/\\t}"
+  s="${s//$'\r'/\\r}"
+  s="${s//$'\n'/\\n}"
+  printf '"%s"' "$s"
+}
+
+frame_lsp() {
+  printf 'Content-Length: %d\r\n\r\n%s' "$(printf '%s' "$1" | wc -c)" "$1"
+}
+
+seed_lsp() {
+  local dir="$1" case line file text uri method n=0 id=1
+  mkdir -p "$dir"
+  for case in "$root"/tests/golden/lsp-*/; do
+    [ -f "$case/requests" ] || continue
+    : >"$dir/seed-$n"
+    while IFS= read -r line || [ -n "$line" ]; do
+      case "$line" in raw:*) continue ;; esac
+      line="${line//\$\{WORK\}/$lsp_root}"
+      frame_lsp "$line" >>"$dir/seed-$n"
+    done <"$case/requests"
+    n=$((n + 1))
+  done
+  for file in "$root"/tests/golden/*/in/*.tdl "$root"/examples/*.tdl; do
+    [ -f "$file" ] || continue
+    text="$(head -c 4096 "$file")"
+    uri="\"file://$lsp_root/$(basename "$file")\""
+    {
+      frame_lsp "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":{\"uri\":$uri,\"languageId\":\"tdl\",\"version\":1,\"text\":$(json_string "$text")}}}"
+      frame_lsp "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didChange\",\"params\":{\"textDocument\":{\"uri\":$uri,\"version\":2},\"contentChanges\":[{\"range\":{\"start\":{\"line\":1,\"character\":2},\"end\":{\"line\":1,\"character\":4}},\"text\":\"x;\"}]}}"
+      for method in hover definition references completion documentSymbol; do
+        frame_lsp "{\"jsonrpc\":\"2.0\",\"id\":$id,\"method\":\"textDocument/$method\",\"params\":{\"textDocument\":{\"uri\":$uri},\"position\":{\"line\":2,\"character\":9},\"context\":{\"includeDeclaration\":true}}}"
+        id=$((id + 1))
+      done
+      frame_lsp "{\"jsonrpc\":\"2.0\",\"id\":$id,\"method\":\"workspace/symbol\",\"params\":{\"query\":\"\"}}"
+    } >"$dir/seed-$n"
+    n=$((n + 1))
+  done
+}
+
 # run_fuzzer writes its files below TMPDIR. Each run of this script has a
 # scratch folder of its own, so that two runs side by side (one target
 # each) do not clear each other's; a target stopped by a finding leaves its
@@ -87,12 +138,19 @@ for target in "${targets[@]}"; do
   case "$target" in
     reader_fuzzer) seed_reader "$corpus" ;;
     run_fuzzer) seed_run "$corpus" ;;
+    lsp_fuzzer) seed_lsp "$corpus" ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
   esac
+  dict="$root/fuzz/tdl.dict"
+  if [ "$target" = lsp_fuzzer ]; then
+    # libFuzzer takes one dictionary: the language's words and the protocol's.
+    dict="$build/lsp_fuzzer.dict"
+    cat "$root/fuzz/tdl.dict" "$root/fuzz/lsp.dict" >"$dict"
+  fi
   echo "== $target for ${seconds}s"
   log="$build/$target.log"
   if ! "$build/fuzz/$target" "$corpus" \
-      -dict="$root/fuzz/tdl.dict" \
+      -dict="$dict" \
       -max_total_time="$seconds" \
       -timeout=1 \
       -rss_limit_mb="$rss_mb" \

@@ -9,6 +9,13 @@
 //   links            optional: "symlink TARGET NAME" or "hardlink FILE NAME"
 //                    lines, made in the working directory after in/ is copied
 //   status           optional: the exit status the run must have (else 0)
+//   requests         optional, for the language server: the messages fed to
+//                    its standard input, one a line, each framed with its
+//                    Content-Length; a line "raw:TEXT" is sent as TEXT with
+//                    \r and \n made line ends. ${WORK} stands for the working
+//                    directory. expected.stdout then holds the bodies the
+//                    server wrote, one a line, each checked against its own
+//                    Content-Length, with the working directory as ${WORK}.
 //   note             what the case guards (not read here)
 //
 // Only what changes from run to run is masked: the build date and time in the
@@ -113,8 +120,51 @@ void show_difference(const std::string& what, const std::string& expected,
   std::cerr << what << ": texts differ in line endings or a final newline\n";
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The standard input of a transcript case.
+std::string framed_requests(const fs::path& path, const std::string& work) {
+  std::string input;
+  for (std::string line : read_lines(path)) {
+    line = replace_all(line, "${WORK}", work);
+    if (line.rfind("raw:", 0) == 0) {
+      input += replace_all(replace_all(line.substr(4), "\\r", "\r"), "\\n", "\n");
+    } else {
+      input += "Content-Length: " + std::to_string(line.size()) + "\r\n\r\n" + line;
+    }
+  }
+  return input;
+}
+
+// The bodies of the messages a server wrote, one a line; a frame that does
+// not hold what its header says ends the list with what is left.
+std::string unframed_responses(const std::string& output, const std::string& work) {
+  std::string bodies;
+  std::size_t at = 0;
+  static const std::string kHeader = "Content-Length: ";
+  while (at < output.size()) {
+    std::size_t end = output.find("\r\n\r\n", at);
+    std::size_t length = 0;
+    if (output.compare(at, kHeader.size(), kHeader) != 0 || end == std::string::npos ||
+        std::sscanf(output.c_str() + at + kHeader.size(), "%zu", &length) != 1 ||
+        end + 4 + length > output.size()) {
+      bodies += "<bad frame> " + output.substr(at) + "\n";
+      break;
+    }
+    bodies += output.substr(end + 4, length) + "\n";
+    at = end + 4 + length;
+  }
+  return replace_all(bodies, work, "${WORK}");
+}
+
 int run(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
-        const fs::path& out_path, const fs::path& err_path) {
+        const fs::path& out_path, const fs::path& err_path, const fs::path& in_path) {
   std::vector<std::string> command;
   if (const char* wrapper = std::getenv("TDL_GOLDEN_WRAPPER"); wrapper != nullptr && *wrapper) {
     std::istringstream words(wrapper);
@@ -129,6 +179,11 @@ int run(const std::string& binary, const std::vector<std::string>& args, const f
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(126);
+    if (!in_path.empty()) {
+      int in = open(in_path.c_str(), O_RDONLY);
+      if (in < 0) _exit(126);
+      dup2(in, 0);
+    }
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
@@ -194,15 +249,25 @@ int main(int argc, char** argv) {
     std::istringstream(read_file(case_dir / "status")) >> expected_status;
   }
 
+  bool transcript = fs::exists(case_dir / "requests");
+  fs::path in_path;
+  if (transcript) {
+    in_path = scratch / "stdin";
+    write_file(in_path, framed_requests(case_dir / "requests", work.string()));
+  }
   std::vector<std::string> args = read_lines(case_dir / "args");
-  if (const char* flags = std::getenv("TDL_GOLDEN_FLAGS"); flags != nullptr && !update) {
+  // Flags for every compile (a thread count, say); a transcript's server
+  // takes none.
+  if (const char* flags = std::getenv("TDL_GOLDEN_FLAGS");
+      flags != nullptr && !update && !transcript) {
     std::vector<std::string> words;
     std::istringstream split(flags);
     for (std::string word; split >> word;) words.push_back(word);
     args.insert(args.begin(), words.begin(), words.end());
   }
-  int status = run(binary, args, work, scratch / "stdout", scratch / "stderr");
+  int status = run(binary, args, work, scratch / "stdout", scratch / "stderr", in_path);
   std::string actual_stdout = read_file(scratch / "stdout");
+  if (transcript) actual_stdout = unframed_responses(actual_stdout, work.string());
   std::string actual_stderr = read_file(scratch / "stderr");
 
   bool ok = true;

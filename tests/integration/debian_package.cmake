@@ -33,6 +33,9 @@ set(tool_paths
     "usr/share/man/man1/tdl2tags.1.gz" "usr/share/man/man1/tdlpos.1.gz -> tdl2tags.1.gz"
     "usr/share/man/man1/tdl2tags-compat.1.gz"
     "usr/share/doc/tdl2tags/copyright" "usr/share/doc/tdl2tags/changelog.gz")
+if(TDL_LSP)
+  list(APPEND tool_paths "usr/bin/tdl2tags-lsp" "usr/share/man/man1/tdl2tags-lsp.1.gz")
+endif()
 set(dev_paths
     "usr/include/tdl-lib.h" "${lib}/libtdl-lib.a" "${lib}/pkgconfig/tdl-lib.pc"
     "${lib}/cmake/tdl2tags/tdl2tags-config.cmake" "${lib}/cmake/tdl2tags/tdl2tags-targets.cmake"

@@ -13,7 +13,11 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 tdl_install("${prefix}")
 
-foreach(installed
+set(lsp_files "")
+if(TDL_LSP)
+  set(lsp_files bin/tdl2tags-lsp share/man/man1/tdl2tags-lsp.1.gz)
+endif()
+foreach(installed ${lsp_files}
     bin/tdl2tags bin/tdlpos bin/tdl2tags-compat include/tdl-lib.h
     ${TDL_INSTALL_LIBDIR}/libtdl-lib.a
     ${TDL_INSTALL_LIBDIR}/pkgconfig/tdl-lib.pc

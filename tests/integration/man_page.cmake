@@ -1,5 +1,4 @@
-# doc/tdl2tags.1 and doc/tdl2tags-compat.1 render without a warning, and
-# their sections are there.
+# The manual pages render without a warning, and their sections are there.
 cmake_minimum_required(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/helpers.cmake")
 
@@ -44,3 +43,6 @@ check_page("${TDL_SOURCE_DIR}/doc/tdl2tags.1"
 check_page("${TDL_SOURCE_DIR}/doc/tdl2tags-compat.1"
   "NAME;SYNOPSIS;OPTIONS;RULES;EXAMPLES;CONSOLE OUTPUT;EXIT STATUS;FILES"
   "[TAG_SAME] lib::reading.unit;ADDITION_IN_VERSION_BRACKETS;not compared;tdl2tags_check_compat")
+check_page("${TDL_SOURCE_DIR}/doc/tdl2tags-lsp.1"
+  "NAME;SYNOPSIS;WORKSPACE;EXIT STATUS;FILES"
+  "tdl2tags_units.json;buildDirectories")
