@@ -31,6 +31,7 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
   init_compiler_state(a.state);
   a.state.console = nullptr;
   a.state.keep_link_origins = true;
+  a.state.keep_bracket_groups = true;
   std::vector<const std::string*> paths{&a.unit.main};
   for (const std::string& library : a.unit.libraries) paths.push_back(&library);
   for (const std::string* lp_path : paths) {
@@ -405,11 +406,14 @@ std::string describe(Analysis& ap_analysis, const Element* ap_element) {
     } else {
       out << ap_element->cardinality_max;
     }
-    out << "]";
-    if (ap_element->cardinality_min == 0 && ap_element->cardinality_max == 1) {
-      out << " (optional, as in version brackets)";
+    out << "]\n";
+  }
+  // Written inside version brackets: the reader made it optional there.
+  if (ap_analysis.state.bracket_groups != nullptr) {
+    auto group = ap_analysis.state.bracket_groups->find(ap_element);
+    if (group != ap_analysis.state.bracket_groups->end()) {
+      out << "- in version brackets (group " << group->second << ")\n";
     }
-    out << "\n";
   }
   if (ap_element->constrained) {
     out << "- value range <" << bound_text(ap_element->min, ap_element->min_negative);
