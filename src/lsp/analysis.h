@@ -30,8 +30,7 @@ struct Finding {
 struct UnitFile {
   std::string path;
   Text text;
-  std::vector<std::size_t> starts;  // line starts of text
-  WideSequences wide;               // its UTF-8 sequences, for positions
+  std::shared_ptr<const LineIndex> lines;  // of text, for positions
 };
 
 // Where an element is written: the byte ranges of its name and, when it

@@ -91,6 +91,10 @@ WideSequences wide_sequences(std::string_view ap_text) {
   return wide;
 }
 
+LineIndex line_index(std::string_view ap_text) {
+  return LineIndex{line_starts(ap_text), wide_sequences(ap_text)};
+}
+
 Position position_of(std::string_view ap_text, const std::vector<std::size_t>& ap_starts,
                      const WideSequences& ap_wide, std::size_t ap_offset) {
   if (ap_offset > ap_text.size()) ap_offset = ap_text.size();

@@ -310,16 +310,34 @@ TEST(Workspace, UnchangedLibrariesAreNotReadAgain) {
                                            {"text", "struct a { lib::address x; };\n"}}}}}}.dump());
   std::uint64_t reads = server.workspace.disk_reads;
   EXPECT_EQ(reads, 2u) << "each file of the folder once, for its module name";
-  for (int version = 2; version < 5; ++version) {
+  std::uint64_t indexes = server.workspace.indexes_made;
+  EXPECT_EQ(indexes, 2u) << "main.tdl and lib.tdl";
+  auto change_main = [&](int version, const char* text) {
     server.outbox.clear();
     handle_message(server, json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
                                 {"params", {{"textDocument", {{"uri", main_uri}, {"version", version}}},
-                                            {"contentChanges", {{{"text", "struct a { lib::addres x; };\n"}}}}}}}.dump());
-  }
+                                            {"contentChanges", {{{"text", text}}}}}}}.dump());
+  };
+  for (int version = 2; version < 5; ++version) change_main(version, "struct a { lib::addres x; };\n");
   EXPECT_EQ(server.workspace.disk_reads, reads);
+  EXPECT_EQ(server.workspace.indexes_made, indexes + 3) << "only the edited file's line index is made again";
   ASSERT_FALSE(server.outbox.empty());
   EXPECT_NE(server.outbox.back().find("Unable to expand definition of -lib::addres-"), std::string::npos)
       << server.outbox.back();
+  // The library changed on the disk, two lines further down: its findings
+  // are placed by the new text's lines, not the kept ones.
+  std::ofstream(folder / "lib.tdl") << "module lib\n\n\nstruct address { int z; nowhere y; };\n";
+  change_main(5, "struct a { lib::address x; };\n");
+  std::string lib_diagnostics;
+  for (const std::string& body : server.outbox) {
+    json message = json::parse(body);
+    if (message["params"]["uri"] == uri_of_path((folder / "lib.tdl").string())) {
+      lib_diagnostics = message["params"]["diagnostics"].dump();
+    }
+  }
+  EXPECT_NE(lib_diagnostics.find(R"("range":{"end":{"character":31,"line":3},"start":{"character":24,"line":3}})"),
+            std::string::npos)
+      << lib_diagnostics;
   fs::remove_all(folder);
 }
 
