@@ -195,6 +195,9 @@ void recompile(Server& ap_server, const std::string& ap_path) {
   }
   if (units.empty()) units.push_back(unit_for(ap_server.workspace, ap_path));
   for (const Unit& each : units) {
+    // The unit's last run is released first: the new one then takes the
+    // memory it leaves, already mapped, and the two never coexist.
+    ap_server.analyses.erase(each.main);
     std::unique_ptr<Analysis> analysis = analyse(ap_server.workspace, each);
     publish(ap_server, *analysis);
     ap_server.analyses[each.main] = std::move(analysis);
