@@ -31,6 +31,7 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
   init_compiler_state(a.state);
   a.state.console = nullptr;
   a.state.keep_link_origins = true;
+  a.state.keep_bracket_groups = true;
   std::vector<const std::string*> paths{&a.unit.main};
   for (const std::string& library : a.unit.libraries) paths.push_back(&library);
   for (const std::string* lp_path : paths) {
@@ -51,7 +52,7 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
   try {
     bool sound = true;
     for (const std::string* lp_path : paths) {
-      UnitFile file{*lp_path, file_text(ap_workspace, *lp_path), {}, {}};
+      UnitFile file{*lp_path, file_text(ap_workspace, *lp_path), {}};
       int status;
       if (file.text != nullptr) {
         status = parse_memory(a.state, lp_path->c_str(), file.text->data(), file.text->size());
@@ -70,8 +71,7 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
         status = parse_file(a.state, lp_path->c_str());
         file.text = std::make_shared<const std::string>();
       }
-      file.starts = line_starts(*file.text);
-      file.wide = wide_sequences(*file.text);
+      file.lines = line_index_of(ap_workspace, *lp_path, file.text);
       if (status != PARSE_OK) sound = false;
       a.files.push_back(std::move(file));
     }
@@ -150,8 +150,9 @@ constexpr std::size_t kNameSearchBytes = 4096;
 Site site_in(const Analysis& ap_analysis, const UnitFile& ap_file, Element* ap_element) {
   std::string_view text = *ap_file.text;
   std::size_t base = 0;
-  if (ap_element->line >= 1 && static_cast<std::size_t>(ap_element->line) <= ap_file.starts.size()) {
-    base = ap_file.starts[static_cast<std::size_t>(ap_element->line) - 1];
+  const std::vector<std::size_t>& starts = ap_file.lines->starts;
+  if (ap_element->line >= 1 && static_cast<std::size_t>(ap_element->line) <= starts.size()) {
+    base = starts[static_cast<std::size_t>(ap_element->line) - 1];
     if (ap_element->column > 0) base += ap_element->column - 1;
   }
   if (base > text.size()) base = text.size();
@@ -269,8 +270,9 @@ bool place_of_element(const Analysis& ap_analysis, const Element* ap_element, Pl
   if (lp_file == nullptr) return false;
   Site site = site_in(ap_analysis, *lp_file, const_cast<Element*>(ap_element));
   ap_place.path = lp_file->path;
-  ap_place.range = Range{position_of(*lp_file->text, lp_file->starts, lp_file->wide, site.name_first),
-                         position_of(*lp_file->text, lp_file->starts, lp_file->wide, site.name_last)};
+  const LineIndex& lines = *lp_file->lines;
+  ap_place.range = Range{position_of(*lp_file->text, lines.starts, lines.wide, site.name_first),
+                         position_of(*lp_file->text, lines.starts, lines.wide, site.name_last)};
   return true;
 }
 
@@ -405,11 +407,14 @@ std::string describe(Analysis& ap_analysis, const Element* ap_element) {
     } else {
       out << ap_element->cardinality_max;
     }
-    out << "]";
-    if (ap_element->cardinality_min == 0 && ap_element->cardinality_max == 1) {
-      out << " (optional, as in version brackets)";
+    out << "]\n";
+  }
+  // Written inside version brackets: the reader made it optional there.
+  if (ap_analysis.state.bracket_groups != nullptr) {
+    auto group = ap_analysis.state.bracket_groups->find(ap_element);
+    if (group != ap_analysis.state.bracket_groups->end()) {
+      out << "- in version brackets (group " << group->second << ")\n";
     }
-    out << "\n";
   }
   if (ap_element->constrained) {
     out << "- value range <" << bound_text(ap_element->min, ap_element->min_negative);

@@ -30,8 +30,7 @@ struct Finding {
 struct UnitFile {
   std::string path;
   Text text;
-  std::vector<std::size_t> starts;  // line starts of text
-  WideSequences wide;               // its UTF-8 sequences, for positions
+  std::shared_ptr<const LineIndex> lines;  // of text, for positions
 };
 
 // Where an element is written: the byte ranges of its name and, when it
@@ -101,7 +100,8 @@ bool place_of_element(const Analysis& ap_analysis, const Element* ap_element, Pl
 // did not resolve.
 std::vector<std::string> table_rows_of(Analysis& ap_analysis, const Element* ap_definition);
 
-// The text of one element for a hover: kind, tag, cardinality, value range,
+// The text of one element for a hover: kind, tag, cardinality, the
+// version-bracket group it is written in, value range,
 // link, and for a definition its table rows.
 std::string describe(Analysis& ap_analysis, const Element* ap_element);
 

@@ -123,11 +123,12 @@ int severity_of(const Finding& ap_finding) {
 // The range of a finding: the columns it names, else the word at its
 // column, else the line's first word; line 0 is the file's start.
 Range range_of(const UnitFile& ap_file, const Finding& ap_finding) {
-  if (ap_finding.line < 1 || static_cast<std::size_t>(ap_finding.line) > ap_file.starts.size()) {
+  const std::vector<std::size_t>& starts = ap_file.lines->starts;
+  if (ap_finding.line < 1 || static_cast<std::size_t>(ap_finding.line) > starts.size()) {
     return Range{};
   }
   std::string_view text = *ap_file.text;
-  std::size_t line_start = ap_file.starts[static_cast<std::size_t>(ap_finding.line) - 1];
+  std::size_t line_start = starts[static_cast<std::size_t>(ap_finding.line) - 1];
   std::size_t line_end = text.find('\n', line_start);
   if (line_end == std::string_view::npos) line_end = text.size();
   std::size_t first = line_start;
@@ -144,8 +145,8 @@ Range range_of(const UnitFile& ap_file, const Finding& ap_finding) {
     if (last == first && last < line_end) ++last;
   }
   if (last < first) last = first;
-  return Range{position_of(text, ap_file.starts, ap_file.wide, first),
-               position_of(text, ap_file.starts, ap_file.wide, last)};
+  return Range{position_of(text, ap_file.lines->starts, ap_file.lines->wide, first),
+               position_of(text, ap_file.lines->starts, ap_file.lines->wide, last)};
 }
 
 void publish(Server& ap_server, const Analysis& ap_analysis) {
@@ -194,6 +195,9 @@ void recompile(Server& ap_server, const std::string& ap_path) {
   }
   if (units.empty()) units.push_back(unit_for(ap_server.workspace, ap_path));
   for (const Unit& each : units) {
+    // The unit's last run is released first: the new one then takes the
+    // memory it leaves, already mapped, and the two never coexist.
+    ap_server.analyses.erase(each.main);
     std::unique_ptr<Analysis> analysis = analyse(ap_server.workspace, each);
     publish(ap_server, *analysis);
     ap_server.analyses[each.main] = std::move(analysis);
@@ -271,15 +275,15 @@ Cursor cursor_of(Server& ap_server, const json& ap_params) {
   cursor.file = file_in(*cursor.analysis, path);
   cursor.module = module_of_path(*cursor.analysis, path);
   if (cursor.file != nullptr) {
-    cursor.offset = offset_of(*cursor.file->text, cursor.file->starts, position);
+    cursor.offset = offset_of(*cursor.file->text, cursor.file->lines->starts, position);
   }
   if (cursor.module != nullptr) cursor.sites = sites_of(*cursor.analysis, *cursor.module);
   return cursor;
 }
 
 Range range_in(const UnitFile& ap_file, std::size_t first, std::size_t last) {
-  return Range{position_of(*ap_file.text, ap_file.starts, ap_file.wide, first),
-               position_of(*ap_file.text, ap_file.starts, ap_file.wide, last)};
+  return Range{position_of(*ap_file.text, ap_file.lines->starts, ap_file.lines->wide, first),
+               position_of(*ap_file.text, ap_file.lines->starts, ap_file.lines->wide, last)};
 }
 
 CursorTarget target_at(const Cursor& ap_cursor) {
@@ -451,8 +455,9 @@ json references(Server& ap_server, const json& ap_params) {
     for (const Plug* p = m->plugs; p != nullptr; p = p->next) {
       for (const PlugTarget* t = p->targets; t != nullptr; t = t->next) {
         if (resolve_reference(analysis, m, t->path) != target.element) continue;
-        if (t->line < 1 || static_cast<std::size_t>(t->line) > lp_file->starts.size()) continue;
-        std::size_t first = lp_file->starts[static_cast<std::size_t>(t->line) - 1] +
+        const std::vector<std::size_t>& starts = lp_file->lines->starts;
+        if (t->line < 1 || static_cast<std::size_t>(t->line) > starts.size()) continue;
+        std::size_t first = starts[static_cast<std::size_t>(t->line) - 1] +
                             (t->column > 0 ? static_cast<std::size_t>(t->column) - 1 : 0);
         first = std::min(first, lp_file->text->size());
         std::size_t last = std::min(first + std::strlen(t->path), lp_file->text->size());

@@ -1,6 +1,7 @@
 #include "lsp/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "model/char_classes.h"
 
@@ -91,6 +92,10 @@ WideSequences wide_sequences(std::string_view ap_text) {
   return wide;
 }
 
+LineIndex line_index(std::string_view ap_text) {
+  return LineIndex{line_starts(ap_text), wide_sequences(ap_text)};
+}
+
 Position position_of(std::string_view ap_text, const std::vector<std::size_t>& ap_starts,
                      const WideSequences& ap_wide, std::size_t ap_offset) {
   if (ap_offset > ap_text.size()) ap_offset = ap_text.size();
@@ -118,7 +123,20 @@ Position position_of(std::string_view ap_text, const std::vector<std::size_t>& a
 }
 
 void apply_change(std::string& ap_text, Range ap_range, std::string_view ap_replacement) {
-  std::vector<std::size_t> starts = line_starts(ap_text);
+  // The starts of the lines up to the one after the range's last: an edit
+  // near the top of a long text does not index all of it, and offset_of
+  // finds the same offsets as over every line.
+  std::int64_t last_line = std::max<std::int64_t>({ap_range.start.line, ap_range.end.line, 0});
+  std::size_t wanted = static_cast<std::uint64_t>(last_line) < ap_text.size()
+                           ? static_cast<std::size_t>(last_line) + 2
+                           : ap_text.size() + 2;
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = 0; starts.size() < wanted;) {
+    const void* lp_end = std::memchr(ap_text.data() + at, '\n', ap_text.size() - at);
+    if (lp_end == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(lp_end) - ap_text.data()) + 1;
+    starts.push_back(at);
+  }
   std::size_t first = offset_of(ap_text, starts, ap_range.start);
   std::size_t last = offset_of(ap_text, starts, ap_range.end);
   if (last < first) last = first;

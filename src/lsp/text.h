@@ -43,6 +43,13 @@ struct WideSequences {
 };
 WideSequences wide_sequences(std::string_view ap_text);
 
+// What positions in one text are computed from.
+struct LineIndex {
+  std::vector<std::size_t> starts;
+  WideSequences wide;
+};
+LineIndex line_index(std::string_view ap_text);
+
 // position_of over the sequences of the text.
 Position position_of(std::string_view ap_text, const std::vector<std::size_t>& ap_starts,
                      const WideSequences& ap_wide, std::size_t ap_offset);

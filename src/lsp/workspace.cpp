@@ -105,6 +105,18 @@ Text file_text(Workspace& ap_workspace, const std::string& ap_path) {
   return cached.text;
 }
 
+std::shared_ptr<const LineIndex> line_index_of(Workspace& ap_workspace, const std::string& ap_path,
+                                               const Text& ap_text) {
+  IndexedText& kept = ap_workspace.line_indexes[ap_path];
+  // The entry holds its text, so an equal pointer is the same text.
+  if (kept.text != ap_text || kept.index == nullptr) {
+    kept.index = std::make_shared<const LineIndex>(line_index(*ap_text));
+    kept.text = ap_text;
+    ++ap_workspace.indexes_made;
+  }
+  return kept.index;
+}
+
 namespace {
 
 // Skips blanks and comments from ap_at on.

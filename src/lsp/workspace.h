@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lsp/text.h"
+
 namespace tdl::lsp {
 
 // One compilation: the main file and the library files, in command-line
@@ -21,6 +23,13 @@ struct Unit {
 };
 
 using Text = std::shared_ptr<const std::string>;
+
+// A text's line index, kept while the path holds that same text: an
+// unchanged file's is not made again for each compilation.
+struct IndexedText {
+  Text text;
+  std::shared_ptr<const LineIndex> index;
+};
 
 struct CachedFile {
   std::filesystem::file_time_type time;
@@ -43,7 +52,9 @@ struct Workspace {
   std::vector<Unit> units;                     // from the units files
   std::map<std::string, Text> open;            // open buffers by path
   std::unordered_map<std::string, CachedFile> disk;
-  std::uint64_t disk_reads = 0;  // files read from the disk, for tests
+  std::unordered_map<std::string, IndexedText> line_indexes;  // by path
+  std::uint64_t disk_reads = 0;     // files read from the disk, for tests
+  std::uint64_t indexes_made = 0;   // line indexes made, for tests
 };
 
 // Reads the units files of the root and of the build folders; a missing or
@@ -56,6 +67,11 @@ std::vector<Unit> parse_units(std::string_view ap_text, const std::string& ap_ba
 // The text of a file: its open buffer, else the disk (cached until the
 // file's size or time changes); nullptr when it cannot be read.
 Text file_text(Workspace& ap_workspace, const std::string& ap_path);
+
+// The line index of a path's text, made when the path's last one was of
+// another text.
+std::shared_ptr<const LineIndex> line_index_of(Workspace& ap_workspace, const std::string& ap_path,
+                                               const Text& ap_text);
 
 // The unit a file compiles in: a units file's unit that names it as main,
 // else one that names it as a library, else the file as main with the

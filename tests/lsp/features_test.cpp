@@ -176,6 +176,51 @@ TEST(Hover, MemberClauses) {
   EXPECT_NE(text.find("cardinality [0..*]"), std::string::npos) << text;
 }
 
+TEST(Hover, VersionBracketGroupOnlyForMembersWrittenInBrackets) {
+  // A member written [0..1] has the cardinality of a bracketed one; only the
+  // bracketed ones name their group (numbered per '[' across the run), and
+  // the members of a structure written in brackets stand in none.
+  const char* schema =
+      "struct order {\n  int id;\n  int no$1te [0..1];\n  [\n    int ext$2ra;\n"
+      "    struct pa$3rt {\n      int in$4ner;\n    };\n  ]\n  [\n    ascii mo$5re [0..4];\n  ]\n};\n"
+      "struct other {\n  int a;\n  [\n    int la$6ter;\n  ]\n};\n";
+  struct Case {
+    const char* marker;
+    const char* cardinality;  // nullptr: none shown
+    const char* group;        // nullptr: none shown
+  };
+  const Case cases[] = {
+      {"$1", "- cardinality [0..1]\n", nullptr},
+      {"$2", "- cardinality [0..1]\n", "- in version brackets (group 1)\n"},
+      {"$3", "- cardinality [0..1]\n", "- in version brackets (group 1)\n"},
+      {"$4", nullptr, nullptr},
+      {"$5", "- cardinality [0..4]\n", "- in version brackets (group 2)\n"},
+      {"$6", "- cardinality [0..1]\n", "- in version brackets (group 3)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = schema;
+    for (const char* other : {"$1", "$2", "$3", "$4", "$5", "$6"}) {
+      if (std::string_view(other) != c.marker) text.erase(text.find(other), 2);
+    }
+    text.replace(text.find(c.marker), 2, "$0");
+    Workbench bench(std::vector<File>{{"m.tdl", text}});
+    json hover = bench.at_cursor("textDocument/hover");
+    ASSERT_TRUE(hover.is_object()) << c.marker;
+    std::string value = hover["contents"]["value"];
+    EXPECT_NE(value.find("(member)"), std::string::npos) << c.marker << ": " << value;
+    if (c.cardinality != nullptr) {
+      EXPECT_NE(value.find(c.cardinality), std::string::npos) << c.marker << ": " << value;
+    } else {
+      EXPECT_EQ(value.find("cardinality"), std::string::npos) << c.marker << ": " << value;
+    }
+    if (c.group != nullptr) {
+      EXPECT_NE(value.find(c.group), std::string::npos) << c.marker << ": " << value;
+    } else {
+      EXPECT_EQ(value.find("version brackets"), std::string::npos) << c.marker << ": " << value;
+    }
+  }
+}
+
 // ---- references ----
 
 TEST(References, EveryLinkAndEveryPlugThatGraftsIntoIt) {
@@ -265,16 +310,34 @@ TEST(Workspace, UnchangedLibrariesAreNotReadAgain) {
                                            {"text", "struct a { lib::address x; };\n"}}}}}}.dump());
   std::uint64_t reads = server.workspace.disk_reads;
   EXPECT_EQ(reads, 2u) << "each file of the folder once, for its module name";
-  for (int version = 2; version < 5; ++version) {
+  std::uint64_t indexes = server.workspace.indexes_made;
+  EXPECT_EQ(indexes, 2u) << "main.tdl and lib.tdl";
+  auto change_main = [&](int version, const char* text) {
     server.outbox.clear();
     handle_message(server, json{{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
                                 {"params", {{"textDocument", {{"uri", main_uri}, {"version", version}}},
-                                            {"contentChanges", {{{"text", "struct a { lib::addres x; };\n"}}}}}}}.dump());
-  }
+                                            {"contentChanges", {{{"text", text}}}}}}}.dump());
+  };
+  for (int version = 2; version < 5; ++version) change_main(version, "struct a { lib::addres x; };\n");
   EXPECT_EQ(server.workspace.disk_reads, reads);
+  EXPECT_EQ(server.workspace.indexes_made, indexes + 3) << "only the edited file's line index is made again";
   ASSERT_FALSE(server.outbox.empty());
   EXPECT_NE(server.outbox.back().find("Unable to expand definition of -lib::addres-"), std::string::npos)
       << server.outbox.back();
+  // The library changed on the disk, two lines further down: its findings
+  // are placed by the new text's lines, not the kept ones.
+  std::ofstream(folder / "lib.tdl") << "module lib\n\n\nstruct address { int z; nowhere y; };\n";
+  change_main(5, "struct a { lib::address x; };\n");
+  std::string lib_diagnostics;
+  for (const std::string& body : server.outbox) {
+    json message = json::parse(body);
+    if (message["params"]["uri"] == uri_of_path((folder / "lib.tdl").string())) {
+      lib_diagnostics = message["params"]["diagnostics"].dump();
+    }
+  }
+  EXPECT_NE(lib_diagnostics.find(R"("range":{"end":{"character":31,"line":3},"start":{"character":24,"line":3}})"),
+            std::string::npos)
+      << lib_diagnostics;
   fs::remove_all(folder);
 }
 

@@ -166,6 +166,37 @@ TEST(HostileWorkspace, PositionsBySearchAreThoseOfTheLineScan) {
   }
 }
 
+TEST(HostileWorkspace, ChangesAtTheEdgesOfTheText) {
+  // Ranges on the last line, past it, before the first, past a line's end,
+  // in a text with and without a final line end, and in an empty one.
+  struct Case {
+    std::string text;
+    Range range;
+    const char* replacement;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a\nb\nc", {{2, 0}, {2, 1}}, "X", "a\nb\nX"},
+      {"a\nb\nc", {{5, 0}, {6, 0}}, "Z", "a\nb\ncZ"},
+      {"a\nb\nc", {{1, 0}, {9, 0}}, "", "a\n"},
+      {"ab\ncd", {{0, 5}, {1, 0}}, "", "abcd"},
+      {"ab\ncd\nef", {{1, 5}, {1, 6}}, "X", "ab\ncdX\nef"},
+      {"ab\ncd", {{1, 1}, {0, 1}}, "-", "ab\nc-d"},
+      {"a\n", {{1, 0}, {1, 0}}, "b", "a\nb"},
+      {"a\n", {{2, 0}, {2, 0}}, "b", "a\nb"},
+      {"", {{0, 0}, {0, 0}}, "x", "x"},
+      {"ab", {{-1, 0}, {0, 1}}, "", "b"},
+      {"\n\n\n", {{1, 0}, {2, 0}}, "q", "\nq\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    apply_change(text, c.range, c.replacement);
+    EXPECT_EQ(text, c.expected) << c.text << " at " << c.range.start.line << ":"
+                                << c.range.start.character << ".." << c.range.end.line << ":"
+                                << c.range.end.character;
+  }
+}
+
 TEST(HostileWorkspace, EveryRequestIsAnsweredAndTheServerGoesOn) {
   fs::path root = fs::temp_directory_path() / ("tdl-lsp-hostile-" + std::to_string(::getpid()));
   fs::remove_all(root);
