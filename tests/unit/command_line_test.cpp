@@ -11,20 +11,8 @@
 namespace tdl {
 namespace {
 
-struct Result {
-  int status;
-  std::string console;
-};
-
-Result run_main(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "tdlpos");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Console console = captured_console();
-  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
-  return {status, console_take(console)};
-}
+using Result = test::MainResult;
+using test::run_main;
 
 // An output name that looks like a flag stops the run before the main file
 // is read; any other name lets the run go on to its (missing) main file, so

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/tdlpos.h"
@@ -26,13 +27,7 @@ namespace fs = std::filesystem;
 // One run through the program's entry with these arguments; returns the
 // console.
 std::string run_main(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "tdlpos");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Console console = captured_console();
-  tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
-  return console_take(console);
+  return test::run_main(std::move(arguments)).console;
 }
 
 // Every name that tdl-lib.h declares at file scope or as a macro, read from

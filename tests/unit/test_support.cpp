@@ -10,12 +10,23 @@
 #include <memory>
 #include <system_error>
 
+#include "driver/tdlpos.h"
 #include "model/console.h"
 #include "reader/parser.h"
 #include "reader/tokenizer.h"
 #include "resolution/tdlpostparse.h"
 
 namespace tdl::test {
+
+MainResult run_main(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "tdlpos");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  Console console = captured_console();
+  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
+  return {status, console_take(console)};
+}
 
 Run::Run() {
   init_compiler_state(state);

@@ -13,6 +13,14 @@
 
 namespace tdl::test {
 
+// One run of the compiler's entry point with its console captured; the
+// program's name goes before the arguments.
+struct MainResult {
+  int status;
+  std::string console;
+};
+MainResult run_main(std::vector<std::string> arguments);
+
 // One compiler run held in memory. The console is captured while it lives.
 class Run {
  public:

@@ -21,20 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string console;
-};
-
-Result run_main(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "tdlpos");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Console console = captured_console();
-  int status = tdl_main(static_cast<int>(arguments.size()), argv.data(), &console);
-  return {status, console_take(console)};
-}
+using Result = test::MainResult;
+using test::run_main;
 
 // The text with every occurrence of ap_from replaced.
 std::string replaced(std::string text, const std::string& ap_from, const std::string& to) {
