@@ -148,7 +148,7 @@ if(NOT IS_ABSOLUTE "${libc}")
 endif()
 set(walk "${TDL_SOURCE_DIR}/tests/runtime/firmware/firmware.c")
 tdl_run("${arm_gcc}" -std=c99 ${target_flags} "-I${WORK_DIR}/const" "${walk}"
-        "${WORK_DIR}/const-C.o" "${library}" --specs=nosys.specs -o "${WORK_DIR}/walk.elf")
+        "${WORK_DIR}/const-C.o" "${library}" -lc -lnosys -o "${WORK_DIR}/walk.elf")
 table_symbol(section size "${WORK_DIR}/walk.elf" order_tags)
 if(NOT section STREQUAL ".rodata" OR NOT size EQUAL table_bytes)
   message(FATAL_ERROR "the program holds ${size} bytes of its table in ${section}")
