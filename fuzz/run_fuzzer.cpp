@@ -277,9 +277,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   g_directory = pattern;
   std::atexit(remove_directory);
-  // Runs on threads whatever the input's size, and tables that two runs
-  // write alike to the byte.
+  // Runs on threads whatever the input's size, with files read in pieces
+  // cut at every "};" line, and tables that two runs write alike to the byte.
   setenv("TDL_PARALLEL_MIN_BYTES", "0", 1);
+  setenv("TDL_PIECE_BYTES", "16", 1);
   setenv("SOURCE_DATE_EPOCH", "0", 1);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "model/console.h"
 #include "reader/context.h"
 #include "reader/parser.h"
+#include "reader/read_files.h"
 #include "resolution/tdlpostparse.h"
 
 namespace tdl {
@@ -76,16 +77,26 @@ int thread_count(std::string_view ap_text) {
   return whole && threads >= 1 && threads <= kMaxThreads ? threads : 0;
 }
 
-// TDL_PARALLEL_MIN_BYTES: the size of input from which a run uses its
-// threads, for tests that run small inputs on threads; ignored unless it is
-// a plain decimal number.
-void read_parallel_threshold(CompilerState& ap_state) {
-  const char* lp_text = std::getenv("TDL_PARALLEL_MIN_BYTES");
-  if (lp_text == nullptr || *lp_text == '\0') return;
-  std::uint64_t bytes = 0;
+// A plain decimal number from the environment; false when the variable is
+// unset or holds anything else.
+bool number_from_environment(const char* ap_name, std::uint64_t& ap_number) {
+  const char* lp_text = std::getenv(ap_name);
+  if (lp_text == nullptr || *lp_text == '\0') return false;
   std::string_view text(lp_text);
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (error == std::errc() && end == text.data() + text.size()) ap_state.parallel_min_bytes = bytes;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ap_number);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// For tests that run small inputs on threads: TDL_PARALLEL_MIN_BYTES, the
+// size of input from which a run uses its threads, and TDL_PIECE_BYTES, the
+// size of the pieces its files are read in; each ignored unless it is a
+// plain decimal number (a piece size also when it is 0).
+void read_parallel_threshold(CompilerState& ap_state) {
+  std::uint64_t bytes = 0;
+  if (number_from_environment("TDL_PARALLEL_MIN_BYTES", bytes)) ap_state.parallel_min_bytes = bytes;
+  if (number_from_environment("TDL_PIECE_BYTES", bytes) && bytes != 0 && bytes <= SIZE_MAX) {
+    ap_state.piece_bytes = static_cast<std::size_t>(bytes);
+  }
 }
 
 // Exit statuses under -e.
@@ -207,9 +218,7 @@ void run_compiler(CompilerState& ap_state, char** ap_arguments, int count,
   PositionalFiles files = files_of(ap_arguments, count);
   const char* lp_output = files.output;
   bool sound = true;
-  for (const char* lp_input : files.inputs) {
-    if (parse_file(ap_state, lp_input) != PARSE_OK) sound = false;
-  }
+  if (!read_definition_files(ap_state, files.inputs)) sound = false;
   ap_state.input_path = files.inputs[0];
   if (ap_state.console != nullptr) {
     console_printf(*ap_state.console, "%lld error(s), %lld warning(s)\n",

@@ -81,6 +81,16 @@ void release_blocks(MemoryBlock* ap_last) {
   }
 }
 
+// Puts the chain that ends at ap_last in front of the chain that ends at
+// ap_behind (either may be empty) and returns the joined chain's last block.
+MemoryBlock* chain_blocks(MemoryBlock* ap_last, MemoryBlock* ap_behind) {
+  if (ap_last == nullptr) return ap_behind;
+  MemoryBlock* lp_first = ap_last;
+  while (lp_first->previous != nullptr) lp_first = lp_first->previous;
+  lp_first->previous = ap_behind;
+  return ap_last;
+}
+
 }  // namespace
 
 // Elements come from large blocks: schemas hold millions of them, and
@@ -88,6 +98,8 @@ void release_blocks(MemoryBlock* ap_last) {
 // The blocks are returned to the system once no element is alive any more.
 class ElementPool {
  public:
+  explicit ElementPool(std::size_t ap_first_block_elements)
+      : first_block_elements_(std::max<std::size_t>(ap_first_block_elements, kFirstBlockElements)) {}
   ~ElementPool() { trim(); }
 
   Element* allocate() {
@@ -104,7 +116,7 @@ class ElementPool {
 #endif
     if (left_ == 0) {
       // The block's header takes the place of its first record.
-      std::size_t count = grown_block(kFirstBlockElements, block_count_);
+      std::size_t count = grown_block(first_block_elements_, block_count_);
       MemoryBlock* lp_block = allocate_block(count * sizeof(Element), last_block_);
       if (lp_block == nullptr) return nullptr;
       last_block_ = lp_block;
@@ -140,6 +152,30 @@ class ElementPool {
   }
 
   std::size_t live() const { return live_; }
+
+  // Takes over every record and block of another pool, which is left empty.
+  void adopt(ElementPool& ap_other) {
+#if TDL_POOL_DISABLED
+    if (Header* lp_first = unscramble(ap_other.first_)) {
+      Header* lp_last = lp_first;
+      while (Header* lp_next = unscramble(lp_last->next)) lp_last = lp_next;
+      lp_last->next = first_;
+      if (Header* lp_mine = unscramble(first_)) lp_mine->prev = scramble(lp_last);
+      first_ = ap_other.first_;
+      ap_other.first_ = scramble(nullptr);
+    }
+#endif
+    if (ap_other.last_block_ != nullptr) {
+      last_block_ = chain_blocks(ap_other.last_block_, last_block_);
+      block_count_ += ap_other.block_count_;
+    }
+    live_ += ap_other.live_;
+    ap_other.last_block_ = nullptr;
+    ap_other.block_count_ = 0;
+    ap_other.cursor_ = nullptr;
+    ap_other.left_ = 0;
+    ap_other.live_ = 0;
+  }
 
   // Releases every record at once. Returns false when records are
   // allocated one by one and `always` is not set: the lists are then left
@@ -191,6 +227,7 @@ class ElementPool {
   static_assert(sizeof(MemoryBlock) <= sizeof(Element) &&
                     alignof(MemoryBlock) % alignof(Element) == 0,
                 "a block's header fits in the place of one record");
+  std::size_t first_block_elements_;
   MemoryBlock* last_block_ = nullptr;
   std::size_t block_count_ = 0;
   Element* cursor_ = nullptr;
@@ -199,6 +236,15 @@ class ElementPool {
 };
 
 TextArena::~TextArena() { release_blocks(last_block_); }
+
+void TextArena::adopt(TextArena& ap_other) {
+  last_block_ = chain_blocks(ap_other.last_block_, last_block_);
+  block_count_ += ap_other.block_count_;
+  ap_other.last_block_ = nullptr;
+  ap_other.block_count_ = 0;
+  ap_other.cursor_ = nullptr;
+  ap_other.left_ = 0;
+}
 
 char* TextArena::add_block(std::size_t size) {
   MemoryBlock* lp_block = allocate_block(size, last_block_);
@@ -271,7 +317,9 @@ const char* TextArena::copy_with(std::string_view text, char appended) {
   return memory;
 }
 
-ElementPool* create_element_pool() { return new (std::nothrow) ElementPool; }
+ElementPool* create_element_pool(std::size_t ap_expected_elements) {
+  return new (std::nothrow) ElementPool(ap_expected_elements);
+}
 
 namespace {
 
@@ -297,5 +345,7 @@ void release_element(ElementPool& ap_pool, Element* ap_element) { ap_pool.releas
 bool release_all_elements(ElementPool& ap_pool, bool always) { return ap_pool.release_all(always); }
 
 std::size_t live_elements(const ElementPool& ap_pool) { return ap_pool.live(); }
+
+void adopt_elements(ElementPool& ap_pool, ElementPool& ap_other) { ap_pool.adopt(ap_other); }
 
 }  // namespace tdl

@@ -44,6 +44,9 @@ class TextArena {
   // may have been copied in between. The texts may hold NUL characters.
   // Returns nullptr, leaving ap_text as it was, when memory is exhausted.
   const char* extend(const char* ap_text, std::size_t length, std::string_view more);
+  // Takes over every text of another arena, which is left empty; the texts
+  // stay where they are and live as long as this arena.
+  void adopt(TextArena& ap_other);
 
  private:
   const char* copy_to_new_block(std::string_view text);
@@ -61,8 +64,9 @@ class TextArena {
 
 // The pool the element records of one run come from.
 class ElementPool;
-// A new, empty pool, or nullptr when memory is exhausted.
-ElementPool* create_element_pool();
+// A new, empty pool, or nullptr when memory is exhausted. Its first block
+// holds about ap_expected_elements records (at least a few thousand).
+ElementPool* create_element_pool(std::size_t ap_expected_elements = 0);
 // Releases the pool and every record still in it.
 void destroy_element_pool(ElementPool* ap_pool);
 
@@ -75,6 +79,10 @@ void release_element(ElementPool& ap_pool, Element* ap_element);
 // records are allocated one by one and `always` is not set: the lists are
 // then left for a walk to release, which shows a record that no list owns.
 bool release_all_elements(ElementPool& ap_pool, bool always);
+
+// Takes over every record of ap_other, which is left empty: the records
+// stay where they are and are released with ap_pool's.
+void adopt_elements(ElementPool& ap_pool, ElementPool& ap_other);
 
 // Number of records allocated and not yet released (for leak checks).
 std::size_t live_elements(const ElementPool& ap_pool);

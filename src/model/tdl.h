@@ -27,6 +27,8 @@ inline constexpr int kMaxTokenLength = 128;
 // which a run with more than one uses them.
 inline constexpr int kMaxThreads = 64;
 inline constexpr std::uint64_t kParallelMinBytes = std::uint64_t{1} << 20;
+// Bytes of a definition file that a run on threads reads as one piece.
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // Placeholder text of name, c_name and tag until the name clause is read.
 inline constexpr const char kUninitialisedName[] = "___TDL_UnInitialised___";
@@ -176,6 +178,9 @@ struct CompilerState {
   // starting threads costs more than it saves (tests set 0).
   int threads;
   std::uint64_t parallel_min_bytes;
+  // The size of the pieces a run on threads cuts its files into (tests make
+  // them small).
+  std::size_t piece_bytes;
   const char* input_path;  // main definition file as typed
   // 64 bits: no input is large enough to wrap them, so a run with errors
   // never reports none.

@@ -24,6 +24,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.const_table = false;
   ap_state.threads = 1;
   ap_state.parallel_min_bytes = kParallelMinBytes;
+  ap_state.piece_bytes = kPieceBytes;
   ap_state.input_path = nullptr;
   ap_state.error_count = 0;
   ap_state.warning_count = 0;

@@ -71,6 +71,16 @@ struct ParseContext {
   int reading_ended;
   // Line of the '}' that ended the file's top level; 0 while none has.
   std::int64_t closing_brace_line;
+  // How the text ended, for a piece of a file read on its own: at the top
+  // level between two statements (and the top level's scope there), or
+  // inside a comment.
+  int ended_between_statements;
+  int comment_left_open;
+  Scope top_scope_at_end;
+  // A top-level element was checked for its tag order before any tagged
+  // one of this text: a tagged element before the text would have made it
+  // an error.
+  int untagged_before_any_tag;
 };
 
 }  // namespace tdl

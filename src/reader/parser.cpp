@@ -195,7 +195,12 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       return nullptr;
     case TK_EOF:
       ap_context.parser_state = PS_END;
-      if (ap_context.depth > 1) ap_context.status = PARSE_PREMATURE_EOF;
+      if (ap_context.depth > 1) {
+        ap_context.status = PARSE_PREMATURE_EOF;
+      } else {
+        ap_context.ended_between_statements = 1;
+        ap_context.top_scope_at_end = *ap_context.scope;
+      }
       return nullptr;
     default:
       report(ap_context, SEVERITY_ERROR, DIAG_UNEXPECTED_TOKEN, "Encountered unexpected token: %s", text);
@@ -247,6 +252,9 @@ void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_a
 // check_tag_order: untagged members come before the first tagged one.
 bool check_tag_order(ParseContext& ap_context, Element& ap_element) {
   bool tagged = ap_element.tag[0] != '\0';
+  if (!tagged && !ap_context.scope->tagged_seen && ap_context.depth == 1) {
+    ap_context.untagged_before_any_tag = 1;
+  }
   if (ap_context.scope->tagged_seen && !tagged) {
     report(ap_context, SEVERITY_ERROR, DIAG_UNTAGGED_AFTER_TAGGED, "Illegal untagged item after tagged items");
   }
@@ -375,9 +383,10 @@ void check_rest_of_file(ParseContext& ap_context) {
 }
 
 // Runs the block loop over the file's top level and every block opened in it.
-void parse_blocks(ParseContext& ap_context, Element** ap_head) {
+void parse_blocks(ParseContext& ap_context, Element** ap_head, const Scope& ap_top_scope) {
   std::deque<Frame> frames;
   begin_block(ap_context, frames, BLOCK_TOP, ap_head);
+  frames.back().scope = ap_top_scope;
   for (;;) {
     Frame& frame = frames.back();
     if (ap_context.parser_state == PS_END) {
@@ -510,26 +519,25 @@ void keep_preamble(ParseContext& ap_context) {
 
 }  // namespace
 
-int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream,
-                 std::int64_t ap_first_line) {
-  ParseContext context{};
-  context.path = ap_path;
-  context.line = ap_first_line;
-  context.line_start = 0;
-  context.stream = &stream;
-  context.compiler_state = &ap_state;
-  context.module = nullptr;
-  context.at_start = 1;
-  context.parser_state = PS_STATEMENT;
-  context.status = PARSE_OK;
-  context.depth = 0;
-  context.plug_level = 0;
-  context.current_plug = nullptr;
-  context.scope = nullptr;
-  context.reading_ended = 0;
-  context.closing_brace_line = 0;
-  context.reference_tail = nullptr;
+namespace {
 
+void start_context(ParseContext& ap_context, CompilerState& ap_state, const char* ap_path,
+                   InputStream* ap_stream, std::int64_t ap_first_line) {
+  ap_context = ParseContext{};
+  ap_context.path = ap_path;
+  ap_context.line = ap_first_line;
+  ap_context.line_start = 0;
+  ap_context.stream = ap_stream;
+  ap_context.compiler_state = &ap_state;
+  ap_context.module = nullptr;
+  ap_context.at_start = 1;
+  ap_context.parser_state = PS_STATEMENT;
+  ap_context.status = PARSE_OK;
+}
+
+}  // namespace
+
+Module* add_module(CompilerState& ap_state, const char* ap_path) {
   // The path is part of the record: a copy that fails counts as a record
   // that could not be allocated.
   std::vector<Module*>& table = *ap_state.module_table;
@@ -546,25 +554,63 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
     }
   }
   if (lp_module == nullptr) {
+    ParseContext context;
+    start_context(context, ap_state, ap_path, nullptr, 1);
     report(context, SEVERITY_ERROR, DIAG_OUT_OF_MEMORY, "Unable to allocate memory");
-    context.status = PARSE_NO_MEMORY;
-    return context.status;
+    return nullptr;
   }
   // The table's last module is the list's tail: appending stays linear in
   // the number of files.
-  bool main_file = table.empty();
-  (main_file ? ap_state.modules : table.back()->next) = lp_module;
+  (table.empty() ? ap_state.modules : table.back()->next) = lp_module;
   table.push_back(lp_module);
-  context.module = lp_module;
-  context.reference_tail = &lp_module->references;
+  return lp_module;
+}
 
-  skip_byte_order_mark(context);
-  // Only the main file, read first, has its leading comment lines copied
-  // into the generated file; after a byte-order mark, they begin behind it.
-  if (main_file) keep_preamble(context);
-  if (!context.reading_ended) parse_blocks(context, &lp_module->elements);
+int parse_piece(CompilerState& ap_state, Module& ap_module, InputStream& stream,
+                const PieceStart& ap_start, PieceEnd* ap_end) {
+  ParseContext context;
+  start_context(context, ap_state, ap_module.path, &stream, ap_start.first_line);
+  context.module = &ap_module;
+  context.at_start = ap_start.at_start ? 1 : 0;
+  // Plugs and references go behind those of the text before this one.
+  ModuleReference** lp_references = &ap_module.references;
+  while (*lp_references != nullptr) lp_references = &(*lp_references)->next;
+  context.reference_tail = lp_references;
+  for (Plug* lp_plug = ap_module.plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
+    context.current_plug = lp_plug;
+  }
+  Element** lp_tail = &ap_module.elements;
+  while (*lp_tail != nullptr) lp_tail = &(*lp_tail)->next;
+
+  if (ap_start.file_start) {
+    skip_byte_order_mark(context);
+    // Only the main file, read first, has its leading comment lines copied
+    // into the generated file; after a byte-order mark, they begin behind it.
+    if (ap_start.main_file) keep_preamble(context);
+  }
+  if (!context.reading_ended) parse_blocks(context, lp_tail, ap_start.top_scope);
   ap_state.definition_bytes += stream.bytes_read();
+  if (ap_end != nullptr) {
+    ap_end->status = context.status;
+    ap_end->reading_ended = context.reading_ended != 0;
+    ap_end->between_statements = context.ended_between_statements != 0 &&
+                                 context.closing_brace_line == 0 && !context.comment_left_open;
+    ap_end->at_start = context.at_start != 0;
+    ap_end->top_scope = context.top_scope_at_end;
+    ap_end->untagged_before_any_tag = context.untagged_before_any_tag != 0;
+  }
   return context.status;
+}
+
+int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream,
+                 std::int64_t ap_first_line) {
+  bool main_file = ap_state.module_table->empty();
+  Module* lp_module = add_module(ap_state, ap_path);
+  if (lp_module == nullptr) return PARSE_NO_MEMORY;
+  PieceStart start;
+  start.first_line = ap_first_line;
+  start.main_file = main_file;
+  return parse_piece(ap_state, *lp_module, stream, start, nullptr);
 }
 
 const char* keep_text(ParseContext& ap_context, std::string_view ap_text) {
@@ -604,11 +650,8 @@ bool is_tag(const char* ap_text) { return is_value_text(ap_text, kValueBadStart 
 int parse_file(CompilerState& ap_state, const char* ap_path) {
   InputStream stream;
   if (!stream.open(ap_path)) {
-    ParseContext context{};
-    context.path = ap_path;
-    context.line = 1;
-    context.compiler_state = &ap_state;
-    context.status = PARSE_OK;
+    ParseContext context;
+    start_context(context, ap_state, ap_path, nullptr, 1);
     report(context, SEVERITY_ERROR, DIAG_OPEN_FAILED, "Unable to open file: %s", ap_path);
     return context.status;
   }

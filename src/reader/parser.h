@@ -22,6 +22,41 @@ int parse_memory(CompilerState& ap_state, const char* ap_path, const char* ap_da
 int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stream,
                  std::int64_t ap_first_line = 1);
 
+// Where a text read on its own begins in its file: the first line, whether
+// it is the file's start (a byte-order mark is skipped there, and the main
+// file's leading comment lines are kept), and the state of the file's top
+// level at that point.
+struct PieceStart {
+  std::int64_t first_line = 1;
+  bool file_start = true;
+  bool main_file = false;
+  bool at_start = true;  // module, import and extends statements may still come
+  Scope top_scope{};
+};
+
+// How the reading of a text ended. between_statements: it ended at the top
+// level after a complete statement, outside any comment and before any
+// top-level '}', so that what follows it in the file is read as if it began
+// a file of its own, given top_scope and at_start.
+struct PieceEnd {
+  int status = PARSE_OK;
+  bool reading_ended = false;
+  bool between_statements = false;
+  bool at_start = true;
+  bool untagged_before_any_tag = false;
+  Scope top_scope{};
+};
+
+// Appends a new module for the file to ap_state.modules; nullptr, said as
+// the reader says it, when memory is exhausted.
+Module* add_module(CompilerState& ap_state, const char* ap_path);
+
+// Reads a text into an existing module, behind the elements, plugs and
+// references it holds: the whole file, or a piece of it cut at a line's
+// start. Returns the text's status, as parse_stream does.
+int parse_piece(CompilerState& ap_state, Module& ap_module, InputStream& stream,
+                const PieceStart& ap_start, PieceEnd* ap_end);
+
 // Lexical rules.
 bool is_identifier(const char* ap_text);
 bool is_tag(const char* ap_text);

@@ -209,6 +209,7 @@ std::int32_t column_of(const ParseContext& ap_context, std::int64_t offset);
 // vanish in silence. (A read that failed is reported as such.)
 [[gnu::noinline]] void report_open_comment(ParseContext& ap_context, std::int64_t ap_line,
                                            std::int32_t ap_column) {
+  ap_context.comment_left_open = 1;
   if (ap_context.stream->read_failed()) return;
   SourcePlace place{ap_context.path, ap_line, ap_column, ap_column > 0 ? ap_column + 1 : 0};
   diagnose(*ap_context.compiler_state, SEVERITY_WARNING, FORM_READER, DIAG_COMMENT_NOT_CLOSED,

@@ -236,8 +236,9 @@ constexpr const char kLibrary[] =
 // On threads the refused allocation may be a worker's (its chunk, its
 // worklist) or one that starts a worker: the run ends as on one thread.
 TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
-  // Small as they are, the files are written on threads.
+  // Small as they are, the files are read in pieces and written on threads.
   setenv("TDL_PARALLEL_MIN_BYTES", "0", 1);
+  setenv("TDL_PIECE_BYTES", "16", 1);
   for (int threads : {1, 3}) {
     SCOPED_TRACE("-j " + std::to_string(threads));
     test::TempDir dir;
@@ -305,6 +306,7 @@ TEST(AllocationFailure, EveryAllocationOfARunMayFail) {
     EXPECT_GT(removed, 0);
   }
   unsetenv("TDL_PARALLEL_MIN_BYTES");
+  unsetenv("TDL_PIECE_BYTES");
 }
 
 }  // namespace
