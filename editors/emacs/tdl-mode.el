@@ -47,8 +47,11 @@ A program on `exec-path', or an absolute file name."
   :type 'string)
 
 (defcustom tdl-lsp-arguments nil
-  "The arguments of `tdl-lsp-program'."
-  :type '(repeat string))
+  "The arguments of `tdl-lsp-program'.
+Eglot reads a trailing :initializationOptions PLIST as the server's
+options, not as arguments; for build folders other than build/:
+  (:initializationOptions (:buildDirectories [\"build-release\"]))"
+  :type '(repeat sexp))
 
 (defface tdl-number-face '((t :inherit font-lock-constant-face))
   "Face for numbers in value constraints, constants and cardinalities.")
