@@ -15,6 +15,12 @@
 ;; Put this file's directory on `load-path' and (require 'tdl-mode), or
 ;; load the file.
 ;;
+;; With eglot, `tdl-mode' buffers talk to the language server
+;; tdl2tags-lsp: loading eglot registers `tdl-lsp-program' (with
+;; `tdl-lsp-arguments') in `eglot-server-programs', so M-x eglot, or
+;; `eglot-ensure' in `tdl-mode-hook', starts it. This file does not load
+;; eglot itself.
+;;
 ;; Words are highlighted by their position, as the compiler reads them:
 ;; the word after a type is the member's name even when it spells a
 ;; keyword (int int;), the word after `as' is the tag, and a word that
@@ -34,6 +40,18 @@
   "Columns per level of a member block or a plug extension body."
   :type 'integer
   :safe #'integerp)
+
+(defcustom tdl-lsp-program "tdl2tags-lsp"
+  "The language server that eglot starts for `tdl-mode' buffers.
+A program on `exec-path', or an absolute file name."
+  :type 'string)
+
+(defcustom tdl-lsp-arguments nil
+  "The arguments of `tdl-lsp-program'.
+Eglot reads a trailing :initializationOptions PLIST as the server's
+options, not as arguments; for build folders other than build/:
+  (:initializationOptions (:buildDirectories [\"build-release\"]))"
+  :type '(repeat sexp))
 
 (defface tdl-number-face '((t :inherit font-lock-constant-face))
   "Face for numbers in value constraints, constants and cardinalities.")
@@ -273,6 +291,20 @@ and in a plug body; nil inside a block comment."
                "^\\(.+\\)(\\([0-9]+\\)) : \\(?:error\\|\\(warning\\)\\): "
                1 2 nil (3)))
 (add-to-list 'compilation-error-regexp-alist 'tdl2tags)
+
+;;; The language server
+
+(defvar eglot-server-programs)
+
+(defun tdl-lsp-contact (&optional _interactive)
+  "The language server's command line, for `eglot-server-programs'.
+That is `tdl-lsp-program' and `tdl-lsp-arguments'. Eglot calls this when
+it starts a server for a `tdl-mode' buffer, so a change of either takes
+effect at the next start."
+  (cons tdl-lsp-program tdl-lsp-arguments))
+
+(with-eval-after-load 'eglot
+  (add-to-list 'eglot-server-programs '(tdl-mode . tdl-lsp-contact)))
 
 (provide 'tdl-mode)
 ;;; tdl-mode.el ends here

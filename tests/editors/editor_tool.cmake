@@ -1,5 +1,6 @@
 # Runs one check of the editor support (see CMakeLists.txt here), chosen by
-# TOOL: fixture, textmate-runner, textmate, vscode, vim, emacs or install.
+# TOOL: fixture, textmate-runner, textmate, vscode, vim, emacs, install, or
+# nvim-lsp and eglot, which also take TDL_LSP_SERVER, the language server.
 # A missing tool is reported as "SKIPPED: <why>".
 
 cmake_minimum_required(VERSION 3.20)
@@ -96,6 +97,30 @@ elseif(TOOL STREQUAL "emacs")
   find_or_skip(EMACS emacs)
   run_checked("emacs" "${EMACS}" -Q --batch -L "${TDL_SOURCE_DIR}/editors/emacs"
               -l "${here}/tdl-mode-test.el" -f ert-run-tests-batch-and-exit)
+
+elseif(TOOL STREQUAL "nvim-lsp" OR TOOL STREQUAL "eglot")
+  # A client drives the server in a scratch copy of lsp-workspace/ with
+  # the library common.tdl beside its main file; the client's own files
+  # (neovim's log, say) go below WORK_DIR too.
+  if(TOOL STREQUAL "nvim-lsp")
+    find_or_skip(NVIM nvim)
+    set(client "${NVIM}" --headless --clean -n -c "luafile ${here}/nvim_lsp_test.lua")
+  else()
+    find_or_skip(EMACS emacs)
+    set(client "${EMACS}" -Q --batch -L "${TDL_SOURCE_DIR}/editors/emacs" -l "${here}/eglot-test.el")
+  endif()
+  file(COPY "${here}/lsp-workspace/shop.tdl" "${here}/common.tdl" DESTINATION "${WORK_DIR}/workspace")
+  set(home "${WORK_DIR}/home")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "HOME=${home}" "XDG_CONFIG_HOME=${home}/config"
+                          "XDG_DATA_HOME=${home}/data" "XDG_STATE_HOME=${home}/state" "XDG_CACHE_HOME=${home}/cache"
+                          "TDL_LSP_SERVER=${TDL_LSP_SERVER}" "TDL_SOURCE_DIR=${TDL_SOURCE_DIR}"
+                          "TDL_WORKSPACE=${WORK_DIR}/workspace" ${client}
+                  WORKING_DIRECTORY "${WORK_DIR}" INPUT_FILE /dev/null TIMEOUT 90
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${TOOL} failed (${result}):\n${out}")
+  endif()
+  message("${out}")
 
 elseif(TOOL STREQUAL "install")
   file(WRITE "${WORK_DIR}/project/CMakeLists.txt"

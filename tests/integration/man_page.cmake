@@ -44,5 +44,5 @@ check_page("${TDL_SOURCE_DIR}/doc/tdl2tags-compat.1"
   "NAME;SYNOPSIS;OPTIONS;RULES;EXAMPLES;CONSOLE OUTPUT;EXIT STATUS;FILES"
   "[TAG_SAME] lib::reading.unit;ADDITION_IN_VERSION_BRACKETS;not compared;tdl2tags_check_compat")
 check_page("${TDL_SOURCE_DIR}/doc/tdl2tags-lsp.1"
-  "NAME;SYNOPSIS;WORKSPACE;EXIT STATUS;FILES"
-  "tdl2tags_units.json;buildDirectories")
+  "NAME;SYNOPSIS;WORKSPACE;EDITORS;EXIT STATUS;FILES"
+  "tdl2tags_units.json;buildDirectories;vim.lsp.buf_attach_client")
