@@ -1,8 +1,11 @@
-# Runs one check of the VS Code extension's language client (see the last
-# block of CMakeLists.txt here), chosen by TOOL:
+# Runs one check of the VS Code extension's language client or of the
+# language server's session with a node client (see the last block of
+# CMakeLists.txt here), chosen by TOOL:
 #   vscode-client   extension.js with stand-ins for VS Code and the client library
 #   vscode-package  npm ci and npm run package in a copy of editors/vscode in
 #                   WORK_DIR (the source tree is not written), then the .vsix
+#   lsp-node        a session with TDL_LSP, the server, through the protocol
+#                   library that npm ci installs in tests/editors
 # A missing tool is reported as "SKIPPED: <why>".
 
 cmake_minimum_required(VERSION 3.20)
@@ -60,6 +63,16 @@ elseif(TOOL STREQUAL "vscode-package")
   file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
   run_in("${WORK_DIR}/unpacked" "unpacking ${vsix}" "${CMAKE_COMMAND}" -E tar xf "${vsix}")
   run_in("${WORK_DIR}" "the .vsix check" "${NODE}" "${here}/vscode_vsix_test.js" "${WORK_DIR}/unpacked" "${copy}")
+
+elseif(TOOL STREQUAL "lsp-node")
+  find_or_skip(NODE node)
+  if(NOT EXISTS "${here}/node_modules/vscode-languageserver-protocol/package.json")
+    message("SKIPPED: vscode-languageserver-protocol is not installed: install npm (Debian: apt-get install npm) "
+            "and run the tests again, which install it, or run npm ci --prefix tests/editors")
+    return()
+  endif()
+  run_in("${WORK_DIR}" "the language server session" "${NODE}" "${here}/lsp_client_test.js" "${TDL_LSP}"
+         "${WORK_DIR}/workspace")
 
 else()
   message(FATAL_ERROR "unknown TOOL '${TOOL}'")
