@@ -2,7 +2,8 @@
 # vim runtime files and the Emacs mode under share/tdl2tags/editors/, and
 # the Emacs mode once more where Emacs finds site Lisp.
 #
-#   share/tdl2tags/editors/vscode/   package.json, language-configuration.json, syntaxes/
+#   share/tdl2tags/editors/vscode/   package.json, package-lock.json, .vscodeignore, extension.js,
+#                                    language-configuration.json, syntaxes/
 #   share/tdl2tags/editors/vim/      ftdetect/, syntax/, ftplugin/, indent/, compiler/
 #   share/tdl2tags/editors/emacs/    tdl-mode.el
 #   share/emacs/site-lisp/tdl-mode.el
@@ -15,6 +16,7 @@ install(DIRECTORY "${_tdl_editors_dir}/vscode" "${_tdl_editors_dir}/vim" "${_tdl
         DESTINATION "${CMAKE_INSTALL_DATADIR}/tdl2tags/editors"
         COMPONENT tool
         PATTERN node_modules EXCLUDE
+        PATTERN .gitignore EXCLUDE
         PATTERN "*.vsix" EXCLUDE
         PATTERN "*.elc" EXCLUDE)
 install(FILES "${_tdl_editors_dir}/emacs/tdl-mode.el"

@@ -140,7 +140,10 @@ elseif(TOOL STREQUAL "install")
     ${editors}/vim/ftplugin/tdl.vim
     ${editors}/vim/indent/tdl.vim
     ${editors}/vim/syntax/tdl.vim
+    ${editors}/vscode/.vscodeignore
+    ${editors}/vscode/extension.js
     ${editors}/vscode/language-configuration.json
+    ${editors}/vscode/package-lock.json
     ${editors}/vscode/package.json
     ${editors}/vscode/syntaxes/tdl.tmLanguage.json)
   if(NOT installed STREQUAL wanted)
