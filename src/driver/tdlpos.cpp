@@ -57,18 +57,6 @@ constexpr const char kAddedFlags[] =
     "--help         - Print out this help information and the added flags.\n"
     "--version      - Print out the version and the build date.\n";
 
-// Threads a run uses without -j: the cores this process may run on, at most
-// kDefaultMaxThreads, past which the one writer of the table is the limit.
-constexpr int kDefaultMaxThreads = 8;
-
-int default_threads() {
-  int cores = 0;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, kDefaultMaxThreads);
-}
-
 // The -j argument: a decimal number from 1 to kMaxThreads; 0 otherwise.
 int thread_count(std::string_view ap_text) {
   int threads = 0;
@@ -254,7 +242,7 @@ int run_main(int argc, char** argv, CompilerState& state, Console& console,
   console_write(console, "tdlpos version 0.90\n\n");
   init_compiler_state(state);
   state.console = &console;
-  state.threads = default_threads();
+  state.threads = default_thread_count();
   read_parallel_threshold(state);
   const char* header_path = nullptr;       // -H: the header declaring the table
   const char* diagnostics_path = nullptr;  // --diagnostics-json: the diagnostics file

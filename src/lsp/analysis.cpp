@@ -13,6 +13,7 @@
 #include "generator/tagtable.h"
 #include "reader/context.h"
 #include "reader/parser.h"
+#include "reader/read_files.h"
 #include "resolution/tdlpostparse.h"
 
 namespace tdl::lsp {
@@ -51,6 +52,27 @@ std::unique_ptr<Analysis> analyse(Workspace& ap_workspace, const Unit& ap_unit, 
   a.state.observer = &observer;
   try {
     bool sound = true;
+    // With every text of the unit at hand (the common case once the files
+    // have been read), the texts are read in pieces on threads when they
+    // are large enough, as the compiler reads them with -j.
+    std::vector<UnitFile> held;
+    std::vector<DefinitionSource> sources;
+    for (const std::string* lp_path : paths) {
+      UnitFile file{*lp_path, file_text(ap_workspace, *lp_path), {}};
+      if (file.text == nullptr) break;
+      sources.push_back(
+          DefinitionSource{lp_path->c_str(), file.text->data(), file.text->size(), true});
+      held.push_back(std::move(file));
+    }
+    if (held.size() == paths.size()) {
+      a.state.threads = default_thread_count();
+      sound = read_definition_sources(a.state, sources);
+      for (UnitFile& file : held) {
+        file.lines = line_index_of(ap_workspace, file.path, file.text);
+        a.files.push_back(std::move(file));
+      }
+      paths.clear();
+    }
     for (const std::string* lp_path : paths) {
       UnitFile file{*lp_path, file_text(ap_workspace, *lp_path), {}};
       int status;

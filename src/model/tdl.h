@@ -27,6 +27,15 @@ inline constexpr int kMaxTokenLength = 128;
 // which a run with more than one uses them.
 inline constexpr int kMaxThreads = 64;
 inline constexpr std::uint64_t kParallelMinBytes = std::uint64_t{1} << 20;
+// Whether a name is a C or C++ keyword (or one of the old compilers'), which
+// a c_name must not be; none is longer than kLongestCKeyword.
+inline constexpr std::size_t kLongestCKeyword = 9;  // "interrupt", "protected", ...
+bool is_c_keyword(std::string_view name);
+
+// Threads a run uses unless told otherwise: the cores this process may run
+// on, at most 8, past which the one writer of the table is the limit.
+int default_thread_count();
+
 // Bytes of a definition file that a run on threads reads as one piece.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
@@ -193,6 +202,9 @@ struct CompilerState {
   ElementPool* pool;   // owner of the element records; set by init_compiler_state
   std::uint64_t created_elements;  // elements new_element made for this run
   std::uint64_t definition_bytes;  // bytes the reader read from the definition files
+  // c_names the reader read that are C or C++ keywords: the resolution
+  // looks for names to change only when there are some.
+  std::uint64_t keyword_c_names;
   bool merged;         // the modules' definitions have been joined into elements
   // Links that resolved to a structure or union without members: the
   // definition each ended at (an empty member list names no definition).

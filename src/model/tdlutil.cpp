@@ -1,14 +1,76 @@
 // The records of a run: setting up and releasing the compiler state, and
 // creating, copying and releasing elements.
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "model/tdl.h"
 
 namespace tdl {
+
+bool is_c_keyword(std::string_view name) {
+  if (name.size() < 2 || name.size() > kLongestCKeyword) return false;
+  // Most names share their first letter with no keyword.
+  switch (name[0]) {
+    case 'a':
+      return name == "asm" || name == "auto";
+    case 'b':
+      return name == "break";
+    case 'c':
+      return name == "case" || name == "char" || name == "const" || name == "continue" ||
+             name == "cdecl" || name == "catch" || name == "class";
+    case 'd':
+      return name == "default" || name == "do" || name == "double" || name == "delete";
+    case 'e':
+      return name == "else" || name == "enum" || name == "extern";
+    case 'f':
+      return name == "float" || name == "for" || name == "far" || name == "friend";
+    case 'g':
+      return name == "goto";
+    case 'h':
+      return name == "huge";
+    case 'i':
+      return name == "if" || name == "int" || name == "interrupt" || name == "inline";
+    case 'l':
+      return name == "long";
+    case 'n':
+      return name == "near" || name == "new";
+    case 'o':
+      return name == "operator";
+    case 'p':
+      return name == "pascal" || name == "private" || name == "protected" || name == "public";
+    case 'r':
+      return name == "register" || name == "return";
+    case 's':
+      return name == "short" || name == "signed" || name == "sizeof" || name == "static" ||
+             name == "struct" || name == "switch";
+    case 't':
+      return name == "typedef" || name == "template" || name == "throw" || name == "try";
+    case 'u':
+      return name == "union" || name == "unsigned";
+    case 'v':
+      return name == "void" || name == "volatile" || name == "virtual";
+    case 'w':
+      return name == "while";
+  }
+  return false;
+}
+
+int default_thread_count() {
+  constexpr int kDefaultMaxThreads = 8;
+  int cores = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kDefaultMaxThreads);
+}
 
 void init_compiler_state(CompilerState& ap_state) {
   auto lp_texts = std::make_unique<TextArena>();
@@ -33,6 +95,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.pool = lp_pool;
   ap_state.created_elements = 0;
   ap_state.definition_bytes = 0;
+  ap_state.keyword_c_names = 0;
   ap_state.merged = false;
   ap_state.empty_link_targets = lp_empty_link_targets.release();
   ap_state.module_table = lp_module_table.release();

@@ -240,6 +240,10 @@ void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_a
   ap_element.name = lp_name;
   ap_element.tag = lp_name;
   ap_element.c_name = lp_name;
+  // A dash becomes '_', which no keyword holds.
+  if (!has_dash && length <= kLongestCKeyword && is_c_keyword(std::string_view(lp_name, length))) {
+    ++ap_context.compiler_state->keyword_c_names;
+  }
   if (has_dash) {
     to_c_name(text);
     const char* lp_c_name = keep_text(ap_context, std::string_view(text, length));

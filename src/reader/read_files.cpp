@@ -56,8 +56,10 @@ struct Piece {
   bool file_start = false;
   bool file_end = false;
   bool main_file = false;
+  const char* text = nullptr;  // the piece's bytes: in data, or in a caller's text
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
+  bool keep_bracket_groups = false;
   // What reading the piece left.
   CompilerState state{};
   bool has_state = false;
@@ -91,12 +93,13 @@ void read_piece(Piece& p) {
     }
     p.shell = new Module{"", p.path, nullptr, 0, nullptr, nullptr, nullptr, p.module_index, nullptr};
     p.state.modules = p.shell;
+    p.state.keep_bracket_groups = p.keep_bracket_groups;
     DiagnosticObserver observer = [&p](const Diagnostic& ap_diagnostic) {
       p.diagnostics.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
     };
     p.state.observer = &observer;
     InputStream stream;
-    stream.open_memory(p.data.get(), p.size);
+    stream.open_memory(p.text, p.size);
     PieceStart start;
     start.first_line = p.first_line;
     start.file_start = p.file_start;
@@ -186,7 +189,8 @@ class Workers {
 
 struct FilePlan {
   const char* path = nullptr;
-  bool opened = false;  // a regular file, read in pieces
+  const DefinitionSource* source = nullptr;
+  bool opened = false;  // a regular file or a text in memory, read in pieces
   bool main_file = false;
   std::uint32_t module_index = 0;
   std::vector<Piece*> pieces;
@@ -243,11 +247,45 @@ FileHandle open_regular(const char* ap_path, std::uint64_t* ap_size) {
   return file;
 }
 
+// Queues the next piece of a file: `size` bytes of `text`, which `data`
+// owns when it is not the caller's.
+void queue_piece(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& ap_queue,
+                 std::deque<Piece>& ap_pieces, std::size_t ap_max_pending, const char* ap_text,
+                 std::size_t size, std::unique_ptr<char[]> data, bool at_end) {
+  ap_pieces.emplace_back();
+  Piece& piece = ap_pieces.back();
+  piece.path = ap_plan.path;
+  piece.offset = ap_plan.covered;
+  piece.first_line = ap_plan.next_line;
+  piece.module_index = ap_plan.module_index;
+  piece.file_start = ap_plan.covered == 0;
+  piece.file_end = at_end;
+  piece.main_file = ap_plan.main_file;
+  piece.keep_bracket_groups = ap_state.keep_bracket_groups;
+  piece.text = ap_text;
+  piece.size = size;
+  piece.data = std::move(data);
+  std::int64_t lines = line_breaks(ap_text, size);
+  ap_plan.pieces.push_back(&piece);
+  ap_plan.covered += size;
+  ap_plan.next_line += lines;
+  if (at_end) ap_plan.complete = true;
+  // The queue stays short: with enough pieces waiting, this thread reads
+  // one of them itself.
+  if (ap_queue.pending() >= ap_max_pending) {
+    if (Piece* lp_piece = ap_queue.pop(false)) {
+      read_piece(*lp_piece);
+      ap_queue.finish(lp_piece);
+    }
+  }
+  ap_queue.push(&piece);
+}
+
 // Reads a file in blocks and queues its pieces. A read that fails, or memory
 // that runs out, ends the pieces there: the rest is read on one thread.
-void cut_file(FilePlan& ap_plan, FileHandle file, PieceQueue& ap_queue,
-              std::deque<Piece>& ap_pieces, std::size_t ap_max_pending, std::size_t ap_piece_bytes) {
-  const std::size_t piece_bytes = std::max<std::size_t>(ap_piece_bytes, 16);
+void cut_file(FilePlan& ap_plan, FileHandle file, const CompilerState& ap_state,
+              PieceQueue& ap_queue, std::deque<Piece>& ap_pieces, std::size_t ap_max_pending) {
+  const std::size_t piece_bytes = std::max<std::size_t>(ap_state.piece_bytes, 16);
   try {
     std::unique_ptr<char[]> carry;
     std::size_t carry_size = 0;
@@ -272,52 +310,65 @@ void cut_file(FilePlan& ap_plan, FileHandle file, PieceQueue& ap_queue,
         read_size = std::max(piece_bytes, carry_size);
         continue;
       }
-      ap_pieces.emplace_back();
-      Piece& piece = ap_pieces.back();
-      piece.path = ap_plan.path;
-      piece.offset = ap_plan.covered;
-      piece.first_line = ap_plan.next_line;
-      piece.module_index = ap_plan.module_index;
-      piece.file_start = ap_plan.covered == 0;
-      piece.file_end = at_end;
-      piece.main_file = ap_plan.main_file;
-      piece.size = cut;
       std::size_t rest = have - cut;
       std::unique_ptr<char[]> next_carry;
       if (rest != 0) {
         next_carry = std::make_unique<char[]>(rest);
         std::memcpy(next_carry.get(), buffer.get() + cut, rest);
       }
-      std::int64_t lines = line_breaks(buffer.get(), cut);
-      piece.data = std::move(buffer);
-      ap_plan.pieces.push_back(&piece);
-      ap_plan.covered += cut;
-      ap_plan.next_line += lines;
+      const char* lp_text = buffer.get();
+      queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_text, cut,
+                  std::move(buffer), at_end);
+      if (at_end) return;
       carry = std::move(next_carry);
       carry_size = rest;
       read_size = piece_bytes;
-      // The queue stays short: with enough pieces waiting, this thread reads
-      // one of them itself.
-      if (ap_queue.pending() >= ap_max_pending) {
-        if (Piece* lp_piece = ap_queue.pop(false)) {
-          read_piece(*lp_piece);
-          ap_queue.finish(lp_piece);
-        }
-      }
-      ap_queue.push(&piece);
-      if (at_end) {
-        ap_plan.complete = true;
-        return;
-      }
     }
   } catch (...) {
     // Out of memory: what is not in a queued piece is read on one thread.
   }
 }
 
+// Cuts a text in memory into pieces, which stay in the text.
+void cut_text(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& ap_queue,
+              std::deque<Piece>& ap_pieces, std::size_t ap_max_pending) {
+  const std::size_t piece_bytes = std::max<std::size_t>(ap_state.piece_bytes, 16);
+  const char* lp_text = ap_plan.source->text;
+  const std::size_t size = ap_plan.source->size;
+  try {
+    std::size_t window = piece_bytes;
+    do {
+      std::size_t left = size - ap_plan.covered;
+      const char* lp_start = lp_text + ap_plan.covered;
+      if (left <= window) {
+        queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_start, left, nullptr,
+                    true);
+        return;
+      }
+      std::size_t cut = last_cut(lp_start, window);
+      if (cut == 0) {
+        window *= 2;
+        continue;
+      }
+      queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_start, cut, nullptr,
+                  false);
+      window = piece_bytes;
+    } while (ap_plan.covered < size);
+    ap_plan.complete = true;
+  } catch (...) {
+    // Out of memory: what is not in a queued piece is read on one thread.
+  }
+}
+
 // Reads a file from a piece's start to its end on the calling thread.
-int read_rest(CompilerState& ap_state, Module& ap_module, std::uint64_t offset,
-              const PieceStart& ap_start) {
+int read_rest(CompilerState& ap_state, Module& ap_module, const FilePlan& ap_plan,
+              std::uint64_t offset, const PieceStart& ap_start) {
+  if (ap_plan.source->in_memory) {
+    InputStream stream;
+    stream.open_memory(ap_plan.source->text + offset,
+                       ap_plan.source->size - static_cast<std::size_t>(offset));
+    return parse_piece(ap_state, ap_module, stream, ap_start, nullptr);
+  }
   FileHandle file = open_regular(ap_module.path, nullptr);
   if (!file || fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_READER, DIAG_READ_FAILED, true,
@@ -367,10 +418,19 @@ void take_piece(CompilerState& ap_state, Module& ap_module, Element**& ap_tail,
   while (*lp_plugs != nullptr) lp_plugs = &(*lp_plugs)->next;
   *lp_plugs = shell.plugs;
   shell.plugs = nullptr;
+  // Bracket groups are numbered across the run in reading order: the
+  // piece's follow the groups before it.
+  if (ap_state.keep_bracket_groups) {
+    for (const auto& [lp_element, group] : *ap_piece.state.bracket_groups) {
+      (*ap_state.bracket_groups)[lp_element] = ap_state.bracket_group_count + group;
+    }
+    ap_state.bracket_group_count += ap_piece.state.bracket_group_count;
+  }
   ap_state.texts->adopt(*ap_piece.state.texts);
   adopt_elements(*ap_state.pool, *ap_piece.state.pool);
   ap_state.created_elements += ap_piece.state.created_elements;
   ap_state.definition_bytes += ap_piece.state.definition_bytes;
+  ap_state.keyword_c_names += ap_piece.state.keyword_c_names;
   ap_piece.release();
 }
 
@@ -435,47 +495,61 @@ int assemble_file(CompilerState& ap_state, const FilePlan& ap_plan, PieceQueue& 
       next = PieceStart{};
       next.main_file = main_file;
     }
-    status = combined_status(status, read_rest(ap_state, *lp_module, offset, next));
+    status = combined_status(status, read_rest(ap_state, *lp_module, ap_plan, offset, next));
   }
   return status;
 }
 
 }  // namespace
 
-bool read_definition_files(CompilerState& ap_state, const std::vector<const char*>& ap_paths) {
+bool read_definition_sources(CompilerState& ap_state,
+                             const std::vector<DefinitionSource>& ap_sources) {
   bool sound = true;
   std::uint64_t total = 0;
-  if (ap_state.threads > 1 && !ap_state.keep_bracket_groups) {
-    for (const char* lp_path : ap_paths) {
-      std::uint64_t size = 0;
-      if (open_regular(lp_path, &size)) total += size;
+  if (ap_state.threads > 1) {
+    for (const DefinitionSource& source : ap_sources) {
+      std::uint64_t size = source.size;
+      if (source.in_memory || open_regular(source.path, &size)) total += size;
     }
   }
-  if (ap_state.threads <= 1 || ap_state.keep_bracket_groups || total < ap_state.parallel_min_bytes) {
-    for (const char* lp_path : ap_paths) {
-      if (parse_file(ap_state, lp_path) != PARSE_OK) sound = false;
+  auto read_one = [&ap_state](const DefinitionSource& ap_source) {
+    return ap_source.in_memory
+               ? parse_memory(ap_state, ap_source.path, ap_source.text, ap_source.size)
+               : parse_file(ap_state, ap_source.path);
+  };
+  if (ap_state.threads <= 1 || total < ap_state.parallel_min_bytes) {
+    for (const DefinitionSource& source : ap_sources) {
+      if (read_one(source) != PARSE_OK) sound = false;
     }
     return sound;
   }
 
   std::deque<Piece> pieces;  // declared before the workers: they are joined first
   PieceQueue queue;
-  std::vector<FilePlan> plans(ap_paths.size());
+  std::vector<FilePlan> plans(ap_sources.size());
   {
     Workers workers(queue, ap_state.threads - 1);
     std::size_t max_pending = 2 * static_cast<std::size_t>(ap_state.threads);
     std::uint32_t opened = static_cast<std::uint32_t>(ap_state.module_table->size());
     bool first = ap_state.module_table->empty();
-    for (std::size_t i = 0; i < ap_paths.size(); ++i) {
+    for (std::size_t i = 0; i < ap_sources.size(); ++i) {
       FilePlan& plan = plans[i];
-      plan.path = ap_paths[i];
-      FileHandle file = open_regular(plan.path, nullptr);
-      if (!file) continue;
+      plan.source = &ap_sources[i];
+      plan.path = plan.source->path;
+      FileHandle file;
+      if (!plan.source->in_memory) {
+        file = open_regular(plan.path, nullptr);
+        if (!file) continue;
+      }
       plan.opened = true;
       plan.main_file = first;
       plan.module_index = opened++;
       first = false;
-      cut_file(plan, std::move(file), queue, pieces, max_pending, ap_state.piece_bytes);
+      if (file) {
+        cut_file(plan, std::move(file), ap_state, queue, pieces, max_pending);
+      } else {
+        cut_text(plan, ap_state, queue, pieces, max_pending);
+      }
     }
     // Whatever is still queued is read here as well.
     while (Piece* lp_piece = queue.pop(false)) {
@@ -483,12 +557,18 @@ bool read_definition_files(CompilerState& ap_state, const std::vector<const char
       queue.finish(lp_piece);
     }
     for (const FilePlan& plan : plans) {
-      int status = plan.opened ? assemble_file(ap_state, plan, queue)
-                               : parse_file(ap_state, plan.path);
+      int status = plan.opened ? assemble_file(ap_state, plan, queue) : read_one(*plan.source);
       if (status != PARSE_OK) sound = false;
     }
   }
   return sound;
+}
+
+bool read_definition_files(CompilerState& ap_state, const std::vector<const char*>& ap_paths) {
+  std::vector<DefinitionSource> sources;
+  sources.reserve(ap_paths.size());
+  for (const char* lp_path : ap_paths) sources.push_back(DefinitionSource{lp_path, nullptr, 0, false});
+  return read_definition_sources(ap_state, sources);
 }
 
 }  // namespace tdl

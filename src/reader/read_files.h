@@ -22,4 +22,19 @@ namespace tdl {
 // the file is read again on this thread.
 bool read_definition_files(CompilerState& ap_state, const std::vector<const char*>& ap_paths);
 
+// A definition file as a run reads it: from its path, or (in_memory) from a
+// text that lives as long as the run's records are read; path then names it
+// in diagnostics, as parse_memory's does.
+struct DefinitionSource {
+  const char* path;
+  const char* text;
+  std::size_t size;
+  bool in_memory;
+};
+
+// The same for files and texts in memory, in order; a text in memory is cut
+// in place.
+bool read_definition_sources(CompilerState& ap_state,
+                             const std::vector<DefinitionSource>& ap_sources);
+
 }  // namespace tdl

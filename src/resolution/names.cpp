@@ -40,7 +40,6 @@ enum : std::uint8_t {
   kWalked = 2,  // marking: the list's walk has ended
 };
 
-constexpr std::size_t kLongestKeyword = 9;  // "interrupt", "protected", ...
 
 struct Cursor {
   Element* list;
@@ -49,53 +48,6 @@ struct Cursor {
 
 }  // namespace
 
-bool is_c_keyword(std::string_view name) {
-  if (name.size() < 2 || name.size() > kLongestKeyword) return false;
-  // Most names share their first letter with no keyword.
-  switch (name[0]) {
-    case 'a':
-      return name == "asm" || name == "auto";
-    case 'b':
-      return name == "break";
-    case 'c':
-      return name == "case" || name == "char" || name == "const" || name == "continue" ||
-             name == "cdecl" || name == "catch" || name == "class";
-    case 'd':
-      return name == "default" || name == "do" || name == "double" || name == "delete";
-    case 'e':
-      return name == "else" || name == "enum" || name == "extern";
-    case 'f':
-      return name == "float" || name == "for" || name == "far" || name == "friend";
-    case 'g':
-      return name == "goto";
-    case 'h':
-      return name == "huge";
-    case 'i':
-      return name == "if" || name == "int" || name == "interrupt" || name == "inline";
-    case 'l':
-      return name == "long";
-    case 'n':
-      return name == "near" || name == "new";
-    case 'o':
-      return name == "operator";
-    case 'p':
-      return name == "pascal" || name == "private" || name == "protected" || name == "public";
-    case 'r':
-      return name == "register" || name == "return";
-    case 's':
-      return name == "short" || name == "signed" || name == "sizeof" || name == "static" ||
-             name == "struct" || name == "switch";
-    case 't':
-      return name == "typedef" || name == "template" || name == "throw" || name == "try";
-    case 'u':
-      return name == "union" || name == "unsigned";
-    case 'v':
-      return name == "void" || name == "volatile" || name == "virtual";
-    case 'w':
-      return name == "while";
-  }
-  return false;
-}
 
 namespace {
 
@@ -103,8 +55,8 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
   // Measure the name only as far as a keyword could reach.
   const char* lp_name = ap_element.c_name;
   std::size_t length = 0;
-  while (length <= kLongestKeyword && lp_name[length] != '\0') ++length;
-  if (length > kLongestKeyword || !is_c_keyword(std::string_view(lp_name, length))) return;
+  while (length <= kLongestCKeyword && lp_name[length] != '\0') ++length;
+  if (length > kLongestCKeyword || !is_c_keyword(std::string_view(lp_name, length))) return;
   // The warning follows the copy, so that it never announces a name the
   // element does not get; a copy that fails ends the run as every other
   // exhausted allocation of the resolution does.
@@ -122,10 +74,13 @@ void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
 
 std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list) {
   std::size_t walked = 0;
+  // The reader counts the names it reads that are keywords: without one,
+  // no element (and no copy of one) has a name to change.
+  const bool rename = ap_state.keyword_c_names != 0;
   std::vector<Cursor> path;
   for (Element* lp_definition = ap_list; lp_definition != nullptr;
        lp_definition = lp_definition->next) {
-    rename_keyword_clash(ap_state, *lp_definition);
+    if (rename) rename_keyword_clash(ap_state, *lp_definition);
     Element* lp_members = lp_definition->children;
     if (lp_members == nullptr || lp_members->walk_mark != kUnvisited) continue;
     lp_members->walk_mark = kOnPath;
@@ -140,7 +95,7 @@ std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list)
         continue;
       }
       cursor.at = lp_element->next;
-      rename_keyword_clash(ap_state, *lp_element);
+      if (rename) rename_keyword_clash(ap_state, *lp_element);
       Element* lp_list = lp_element->children;
       if (lp_list == nullptr) continue;
       if (lp_list->walk_mark == kOnPath) lp_element->is_recursive = 1;

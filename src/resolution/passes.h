@@ -108,7 +108,5 @@ std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list)
 // file of the run defines (warnings). Each is reported once, where it is
 // written, module by module.
 void check_definitions(const Resolver& ap_resolver);
-// Exposed for tests: whether a c_name equals a C or C++ keyword.
-bool is_c_keyword(std::string_view name);
 
 }  // namespace tdl

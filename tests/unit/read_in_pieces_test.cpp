@@ -87,6 +87,10 @@ std::vector<Case> cases() {
            definitions(4, "e") + "plug ascii tail; into e1;\n",
        {lib}},
       {"nothing but statements", "import lib;\n", {lib}},
+      // Only the pieces know of these names: the renames must still happen.
+      {"keywords in later pieces",
+       uses + definitions(6) + "struct k {\n    int class;\n    ascii while;\n};\n",
+       {"module lib\n" + definitions(6, "l") + "struct used {\n    int delete;\n};\n"}},
       {"library missing, empty and repeated",
        uses + definitions(4),
        {"", lib, "module empty\n", lib}},
@@ -143,6 +147,7 @@ TEST(ReadInPieces, CasesShowWhatTheyCover) {
       {"top-level brace", "Definitions end at this '}'"},
       {"module and import statements late", "Illegal module statement within main body"},
       {"errors in many places", "Premature end-of-file encountered"},
+      {"keywords in later pieces", "Changed name 'while' to 'while_'"},
   };
   test::TempDir dir;
   for (const Case& c : cases()) {
