@@ -6,9 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "model/tdl.h"
+#include "reader/read_files.h"
 #include "test_support.h"
 
 namespace tdl {
@@ -161,6 +165,41 @@ TEST(ReadInPieces, CasesShowWhatTheyCover) {
       EXPECT_NE(result.console.find(text), std::string::npos) << result.console;
     }
   }
+}
+
+// Texts in memory are cut in place, and the version-bracket groups that
+// tools keep are numbered across the run as one thread numbers them.
+TEST(ReadInPieces, TextsInMemoryKeepBracketGroupsInReadingOrder) {
+  std::string main_text = "import lib;\n";
+  for (int i = 0; i < 12; ++i) {
+    std::string n = std::to_string(i);
+    main_text += "struct m" + n + " {\n    int a;\n    [\n    int b" + n +
+                 ";\n    ]\n    [\n    ascii c;\n    ]\n};\n";
+  }
+  const std::string library = "module lib\nstruct l {\n    [\n    int x;\n    ]\n};\n";
+  const std::vector<DefinitionSource> sources = {
+      {"main.tdl", main_text.data(), main_text.size(), true},
+      {"lib.tdl", library.data(), library.size(), true}};
+  // Each bracketed element by where it is written, with its group.
+  auto groups_of = [&](int threads) {
+    CompilerState state;
+    init_compiler_state(state);
+    state.keep_bracket_groups = true;
+    state.threads = threads;
+    state.parallel_min_bytes = 0;
+    state.piece_bytes = 16;
+    EXPECT_TRUE(read_definition_sources(state, sources));
+    std::map<std::tuple<std::uint32_t, std::int32_t, std::uint32_t>, std::uint32_t> groups;
+    for (const auto& [lp_element, group] : *state.bracket_groups) {
+      groups[{lp_element->file, lp_element->line, lp_element->column}] = group;
+    }
+    EXPECT_EQ(state.bracket_group_count, 25u);
+    release_compiler_state(state);
+    return groups;
+  };
+  const auto reference = groups_of(1);
+  ASSERT_EQ(reference.size(), 25u);
+  EXPECT_EQ(groups_of(4), reference);
 }
 
 }  // namespace
