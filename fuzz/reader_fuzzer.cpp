@@ -6,7 +6,8 @@
 // come last. The input is then read again in blocks of sizes chosen by the
 // input, so that reads end inside tokens and comments, and once more from a
 // real file; every reading must give the same diagnostics, the same trees
-// and the same kept preamble. A last reading in blocks has a read fail.
+// and the same kept preamble, also when it is read in pieces on threads. A
+// last reading in blocks has a read fail.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "reader/context.h"
 #include "reader/input_stream.h"
 #include "reader/parser.h"
+#include "reader/read_files.h"
 #include "reader/tokenizer.h"
 
 namespace {
@@ -163,9 +165,9 @@ void describe(const tdl::Element* ap_list, std::string& out) {
 
 // How one reading gets the input: from memory, from its file, or in blocks
 // of at most `block` bytes with the read numbered failing_read failing (0:
-// none).
+// none); or at -j 4 in pieces of `block` bytes, from memory or from its file.
 struct Reading {
-  enum Source { kMemory, kFile, kBlocks } source;
+  enum Source { kMemory, kFile, kBlocks, kMemoryPieces, kFilePieces } source;
   std::size_t block = 0;
   std::size_t failing_read = 0;
 };
@@ -202,7 +204,15 @@ std::string read_once(const std::uint8_t* data, std::size_t size, const Reading&
   state.observer = &keep;
   const std::string& path = input_path();
   int status;
-  if (reading.source == Reading::kFile) {
+  if (reading.source == Reading::kMemoryPieces || reading.source == Reading::kFilePieces) {
+    state.threads = 4;
+    state.parallel_min_bytes = 0;
+    state.piece_bytes = reading.block;
+    bool memory = reading.source == Reading::kMemoryPieces;
+    tdl::DefinitionSource source{path.c_str(), reinterpret_cast<const char*>(data), size, memory};
+    // Only whether the file was read without error comes back.
+    status = tdl::read_definition_sources(state, {source}) ? tdl::PARSE_OK : -1;
+  } else if (reading.source == Reading::kFile) {
     status = tdl::parse_file(state, path.c_str());
   } else if (reading.source == Reading::kMemory) {
     status = tdl::parse_memory(state, path.c_str(), reinterpret_cast<const char*>(data), size);
@@ -256,6 +266,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (from_file != in_memory) {
     fail("reading from memory and from the file differ",
          in_memory + "--- from the file ---\n" + from_file);
+  }
+  // At -j 4 in pieces cut at nearly every "};" line, from memory and from
+  // the file: the same, but for the status, which comes back as sound or not.
+  std::string sound_or_not = in_memory;
+  if (sound_or_not.rfind("0\n", 0) != 0) sound_or_not.replace(0, sound_or_not.find('\n'), "-1");
+  for (Reading::Source source : {Reading::kMemoryPieces, Reading::kFilePieces}) {
+    std::string in_pieces = read_once(data, size, {source, 16 + size % 64}, false);
+    if (in_pieces != sound_or_not) {
+      fail("reading in pieces on threads and on one thread differ",
+           in_memory + "--- in pieces ---\n" + in_pieces);
+    }
   }
   read_once(data, size, {Reading::kBlocks, 130 + size % 97, 2}, true);
   return 0;

@@ -76,6 +76,10 @@ struct ParseContext {
   // inside a comment.
   int ended_between_statements;
   int comment_left_open;
+  // Times a read met the end of the text: a token, a skip or a comment.
+  // The text ended between statements only when the first was the token
+  // that a new statement began with.
+  int ends_met;
   Scope top_scope_at_end;
   // A top-level element was checked for its tag order before any tagged
   // one of this text: a tagged element before the text would have made it

@@ -197,7 +197,7 @@ Element* parse_statement(ParseContext& ap_context, BlockRequest& request) {
       ap_context.parser_state = PS_END;
       if (ap_context.depth > 1) {
         ap_context.status = PARSE_PREMATURE_EOF;
-      } else {
+      } else if (ap_context.ends_met == 1) {
         ap_context.ended_between_statements = 1;
         ap_context.top_scope_at_end = *ap_context.scope;
       }

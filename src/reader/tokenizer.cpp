@@ -210,6 +210,7 @@ std::int32_t column_of(const ParseContext& ap_context, std::int64_t offset);
 [[gnu::noinline]] void report_open_comment(ParseContext& ap_context, std::int64_t ap_line,
                                            std::int32_t ap_column) {
   ap_context.comment_left_open = 1;
+  ++ap_context.ends_met;
   if (ap_context.stream->read_failed()) return;
   SourcePlace place{ap_context.path, ap_line, ap_column, ap_column > 0 ? ap_column + 1 : 0};
   diagnose(*ap_context.compiler_state, SEVERITY_WARNING, FORM_READER, DIAG_COMMENT_NOT_CLOSED,
@@ -447,6 +448,7 @@ Token next_token(ParseContext& ap_context, char* ap_text) {
   const char* end = view.end;
   std::int64_t first_offset = stream.offset_of(start);
   if (start == end) {
+    ++ap_context.ends_met;
     ap_context.token_line = ap_context.line;
     ap_context.token_column = ap_context.token_end_column = column_of(ap_context, first_offset);
     return TK_EOF;
@@ -489,6 +491,7 @@ Token read_word(ParseContext& ap_context, char* ap_text, const char* ap_stops) {
   const char* end = view.end;
   std::int64_t first_offset = stream.offset_of(start);
   if (start == end) {
+    ++ap_context.ends_met;
     ap_text[0] = '\0';
     ap_context.token_line = ap_context.line;
     ap_context.token_column = ap_context.token_end_column = column_of(ap_context, first_offset);
@@ -537,7 +540,10 @@ void skip_through(ParseContext& ap_context, char ap_stop) {
   InputStream& stream = *ap_context.stream;
   for (;;) {
     std::size_t visible = stream.window(kWindow);
-    if (visible == 0) return;
+    if (visible == 0) {
+      ++ap_context.ends_met;
+      return;
+    }
     const char* p = stream.cursor();
     const char* end = p + visible;
     while (p < end && *p != ap_stop && *p != '\n' && *p != '/') ++p;
@@ -562,7 +568,10 @@ void skip_rest_of_line(ParseContext& ap_context) {
   InputStream& stream = *ap_context.stream;
   for (;;) {
     std::size_t visible = stream.window(1);
-    if (visible == 0) return;
+    if (visible == 0) {
+      ++ap_context.ends_met;
+      return;
+    }
     const char* start = stream.cursor();
     const void* line_break = std::memchr(start, '\n', visible);
     if (line_break != nullptr) {

@@ -90,6 +90,12 @@ std::vector<Case> cases() {
        uses + definitions(4) + "plug int extra;\n};\nplug struct more {\n    int m;\n};\ninto d1, d2.in;\n" +
            definitions(4, "e") + "plug ascii tail; into e1;\n",
        {lib}},
+      // A "};" line inside a plug's body: a cut there leaves the piece in
+      // the body, which its end unwinds back to the top level.
+      {"cut inside a plug body",
+       uses + definitions(4) + "plug struct more {\n    int m;\n};\n    ascii n;\ninto d1;\n" +
+           definitions(4, "e"),
+       {lib}},
       {"nothing but statements", "import lib;\n", {lib}},
       // Only the pieces know of these names: the renames must still happen.
       {"keywords in later pieces",
