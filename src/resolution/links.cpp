@@ -1,7 +1,12 @@
 // Link expansion: members that name a definition take its type, value range,
 // cardinality and (for structures and unions) its very member list.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <new>
+#include <string>
+#include <thread>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -12,6 +17,11 @@
 namespace tdl {
 
 namespace {
+
+struct RecordedDiagnostic {
+  Diagnostic record;
+  std::string message;
+};
 
 // A chain of links resolves when the element's own link and at most nine
 // further links lead to a definition that is not a link.
@@ -63,7 +73,17 @@ void reference_reached(Resolver& ap_resolver, const Element* ap_definition) {
   }
 }
 
-void count_reference(Resolver& ap_resolver, Element& ap_target) {
+void count_reference(Resolver& ap_resolver, Element& ap_target, bool shared) {
+  if (shared) {
+    // Members of several trees on threads: no top-level link, so there is
+    // no reach to follow, only a count.
+    std::atomic_ref<std::int32_t> count(ap_target.ref_count);
+    std::int32_t seen = count.load(std::memory_order_relaxed);
+    while (seen < INT32_MAX &&
+           !count.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed)) {
+    }
+    return;
+  }
   if (ap_target.ref_count == 0) {
     ap_target.ref_count = 1;
     reference_reached(ap_resolver, &ap_target);
@@ -92,8 +112,8 @@ void keep_reached(Resolver& ap_resolver, const Element& ap_link, Element& ap_tar
 // Expands one ET_LINK element against the top level of ap_module. A member
 // (not a top-level definition) counts a reference on every definition its
 // chain finds.
-bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_element, bool member) {
-  CompilerState& state = *ap_resolver.state;
+bool expand_link(Resolver& ap_resolver, CompilerState& state, const Module* ap_module,
+                 Element& ap_element, bool member, bool shared) {
   const Module* lp_search = ap_module;
   const char* lp_written = ap_element.link;
   const Element* lp_named = nullptr;
@@ -117,7 +137,7 @@ bool expand_link(Resolver& ap_resolver, const Module* ap_module, Element& ap_ele
     }
     if (lookup == 0) lp_named = lp_target;
     if (member) {
-      count_reference(ap_resolver, *lp_target);
+      count_reference(ap_resolver, *lp_target, shared);
     } else {
       keep_reached(ap_resolver, ap_element, *lp_target, lookup == 0);
     }
@@ -214,8 +234,25 @@ Attempt attempt_of(const Element& ap_element) {
   return {&ap_element, ap_element.link, ap_element.has_cardinality};
 }
 
-void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* ap_list) {
-  CompilerState& state = *ap_resolver.state;
+// Top-level definitions whose trees were walked on threads, in list order,
+// with what each walk said; the walk of their module meets them in this
+// order and says it there.
+struct WalkedApart {
+  std::vector<const Element*> definitions;
+  std::size_t next = 0;
+  // Per definition: its diagnostics, [ends[i - 1], ends[i]) of records.
+  std::vector<std::vector<RecordedDiagnostic>>* records = nullptr;
+  std::size_t chunk_size = 0;
+  std::vector<std::vector<std::size_t>>* ends = nullptr;
+};
+
+// Walks ap_list (a module's top level), or only the members of
+// ap_definition when it is set. Diagnostics and empty link targets go to
+// ap_out; shared: other trees are walked on other threads at the same time.
+void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Module* ap_module,
+                       Element* ap_list, Element* ap_definition, bool shared,
+                       WalkedApart* ap_apart) {
+  CompilerState& state = ap_out;
   struct Frame {
     Element* list;  // nullptr: the module's top level
     Element* at;
@@ -224,7 +261,11 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
   WalkMemory memory;
   // Depth first: an element's members are walked before the element after it.
   std::vector<Frame> frames;
-  frames.push_back({nullptr, ap_list, kSettled});
+  frames.push_back({nullptr, ap_definition != nullptr ? nullptr : ap_list, kSettled});
+  if (ap_definition != nullptr && ap_definition->children != nullptr &&
+      !ap_definition->children->settled) {
+    frames.push_back({ap_definition->children, ap_definition->children, kSettled});
+  }
   while (!frames.empty()) {
     Frame& frame = frames.back();
     Element* lp_element = frame.at;
@@ -242,6 +283,22 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
       continue;
     }
     frame.at = lp_element->next;
+    if (ap_apart != nullptr && frames.size() == 1 &&
+        ap_apart->next < ap_apart->definitions.size() &&
+        ap_apart->definitions[ap_apart->next] == lp_element) {
+      // Walked on a thread: what that walk said is said here.
+      std::size_t index = ap_apart->next++;
+      std::size_t chunk = index / ap_apart->chunk_size;
+      std::size_t local = index % ap_apart->chunk_size;
+      const std::vector<std::size_t>& ends = (*ap_apart->ends)[chunk];
+      std::vector<RecordedDiagnostic>& records = (*ap_apart->records)[chunk];
+      for (std::size_t i = local == 0 ? 0 : ends[local - 1]; i < ends[local]; ++i) {
+        Diagnostic diagnostic = records[i].record;
+        diagnostic.message = records[i].message;
+        emit_diagnostic(state, diagnostic);
+      }
+      continue;
+    }
     if (has_member_kind(lp_element->type) && lp_element->link[0] == '\0') {
       // Members that came through a link are expanded where they are defined.
       Element* lp_members = lp_element->children;
@@ -258,7 +315,7 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
         continue;
       }
       bool member = frames.size() > 1;
-      if (expand_link(ap_resolver, ap_module, *lp_element, member)) continue;
+      if (expand_link(ap_resolver, state, ap_module, *lp_element, member, shared)) continue;
       memory.failed.insert(start);
       if (memory.reported.insert(lp_element).second) {
         diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
@@ -271,12 +328,102 @@ void expand_list_links(Resolver& ap_resolver, const Module* ap_module, Element* 
   }
 }
 
+// Whether the trees of the top-level definitions can be walked on threads:
+// no top-level link (whose chains the walks would share), nothing kept for
+// tools, and a run large enough.
+bool trees_apart(const Resolver& ap_resolver) {
+  const CompilerState& state = *ap_resolver.state;
+  if (state.threads <= 1 || state.definition_bytes < state.parallel_min_bytes ||
+      state.keep_link_origins || state.created_elements >= INT32_MAX) {
+    return false;
+  }
+  for (const Module* m = state.modules; m != nullptr; m = m->next) {
+    for (const Element* e = m->elements; e != nullptr; e = e->next) {
+      if (e->type == ET_LINK) return false;
+    }
+  }
+  return true;
+}
+
+// Walks, on the run's threads, the trees that no other tree shares a list
+// with: top-level structures and unions that are no plug copy and that no
+// plug was grafted into. Each walk touches only its own tree's elements and
+// lists, and the count of references on the definitions its links find.
+void walk_trees_apart(Resolver& ap_resolver, WalkedApart& ap_apart,
+                      std::vector<std::vector<RecordedDiagnostic>>& ap_records,
+                      std::vector<std::vector<std::size_t>>& ap_ends) {
+  CompilerState& state = *ap_resolver.state;
+  std::vector<const Module*> owners;
+  for (const Module* m = state.modules; m != nullptr; m = m->next) {
+    for (const Element* e = m->elements; e != nullptr; e = e->next) {
+      if (has_member_kind(e->type) && e->children != nullptr && !e->is_copy &&
+          ap_resolver.grafted_definitions.count(e) == 0) {
+        ap_apart.definitions.push_back(e);
+        owners.push_back(m);
+      }
+    }
+  }
+  constexpr std::size_t kChunk = 128;
+  ap_apart.chunk_size = kChunk;
+  std::size_t chunks = (ap_apart.definitions.size() + kChunk - 1) / kChunk;
+  ap_records.resize(chunks);
+  ap_ends.resize(chunks);
+  std::vector<std::unordered_map<const Element*, Element*>> empty_targets(chunks);
+  std::atomic<std::size_t> next_chunk{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    try {
+      for (std::size_t chunk = next_chunk++; chunk < chunks && !failed; chunk = next_chunk++) {
+        std::vector<RecordedDiagnostic>& records = ap_records[chunk];
+        DiagnosticObserver record = [&records](const Diagnostic& ap_diagnostic) {
+          records.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
+        };
+        // The run's state as the walks read it, with their own sinks.
+        CompilerState out = state;
+        out.console = nullptr;
+        out.observer = &record;
+        out.empty_link_targets = &empty_targets[chunk];
+        std::size_t end = std::min(ap_apart.definitions.size(), (chunk + 1) * kChunk);
+        for (std::size_t i = chunk * kChunk; i < end; ++i) {
+          expand_list_links(ap_resolver, out, owners[i], nullptr,
+                            const_cast<Element*>(ap_apart.definitions[i]), true, nullptr);
+          ap_ends[chunk].push_back(records.size());
+        }
+      }
+    } catch (...) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (int i = 1; i < state.threads && static_cast<std::size_t>(i) < chunks; ++i) {
+      threads.emplace_back(work);
+    }
+  } catch (...) {
+    // Fewer threads: this one walks what is left.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  // A walk that could not finish leaves its tree part expanded: the run
+  // ends as a sequential one ends when memory runs out in the resolution.
+  if (failed) throw std::bad_alloc();
+  for (auto& targets : empty_targets) state.empty_link_targets->insert(targets.begin(), targets.end());
+}
+
 }  // namespace
 
 void expand_links(Resolver& ap_resolver) {
-  for (Module* lp_module = ap_resolver.state->modules; lp_module != nullptr;
-       lp_module = lp_module->next) {
-    expand_list_links(ap_resolver, lp_module, lp_module->elements);
+  CompilerState& state = *ap_resolver.state;
+  WalkedApart apart;
+  std::vector<std::vector<RecordedDiagnostic>> records;
+  std::vector<std::vector<std::size_t>> ends;
+  apart.records = &records;
+  apart.ends = &ends;
+  bool parallel = trees_apart(ap_resolver);
+  if (parallel) walk_trees_apart(ap_resolver, apart, records, ends);
+  for (Module* lp_module = state.modules; lp_module != nullptr; lp_module = lp_module->next) {
+    expand_list_links(ap_resolver, state, lp_module, lp_module->elements, nullptr, false,
+                      parallel ? &apart : nullptr);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/tdl.h"
@@ -73,6 +74,9 @@ struct Resolver {
   std::vector<Element*> reached;
   // Definitions newly referenced whose reaches are still to be followed.
   std::vector<const Element*> pending_references;
+  // Top-level definitions that plug copies were grafted into (somewhere in
+  // their members): their trees hold lists that other trees share.
+  std::unordered_set<const Element*> grafted_definitions;
 
   explicit Resolver(CompilerState& ap_state);
   Element* find_top_level(const Module* ap_module, std::string_view name) const;

@@ -137,6 +137,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       std::string_view path = reference.element_part;
       std::size_t position = 0;
       bool located = true;
+      Element* lp_root = nullptr;  // the top-level definition the path starts at
       while (position < path.size()) {
         std::size_t dot = path.find('.', position);
         std::string_view part = path.substr(
@@ -152,6 +153,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
           located = false;
           break;
         }
+        if (top_level) lp_root = lp_found;
         lp_list = lp_found->children;
         top_level = false;
       }
@@ -170,6 +172,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       Element* lp_copies = copy_plug_body(state, lp_plug->elements);
       if (lp_copies == nullptr) continue;
       lookup.tail(lp_list)->next = lp_copies;
+      if (lp_root != nullptr) ap_resolver.grafted_definitions.insert(lp_root);
       if (top_level) {
         ap_resolver.add_top_level(lp_start, lp_copies);
       } else {
