@@ -46,8 +46,8 @@ def set_files(directory):
     return [os.path.join(directory, "main.tdl")] + [os.path.join(directory, f) for f in libs]
 
 
-def compiler_argv(binary, files, output):
-    argv = [binary, files[0]]
+def compiler_argv(binary, files, output, threads):
+    argv = [binary, "-j", str(threads), files[0]]
     for lib in files[1:]:
         argv += ["+", lib]
     return argv + [output]
@@ -74,6 +74,7 @@ def main(argv):
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--runs-large", type=int, default=3, help="runs for sets of 10^6 definitions or more")
     ap.add_argument("--out", required=True)
+    ap.add_argument("--threads", type=int, default=1, help="the compiler's -j")
     ap.add_argument("--micro", help="file holding micro-benchmark output to append")
     ap.add_argument("--floor", help="the tdl_floor program (bench/floor.cpp), timed on every set")
     ap.add_argument("sets", nargs="+")
@@ -87,7 +88,7 @@ def main(argv):
         size = sum(os.path.getsize(p) for p in files)
         output = os.path.join(directory, "out.c")
         console = os.path.join(directory, "console.txt")
-        argv_c = compiler_argv(args.bin, files, output)
+        argv_c = compiler_argv(args.bin, files, output, args.threads)
         runs = args.runs_large if n >= 1000000 else args.runs
         run(argv_c, console)
         warnings = check_console(console)
@@ -135,7 +136,7 @@ def main(argv):
     add("")
     add("- Date: %s" % datetime.date.today().isoformat())
     add("- Machine: %s, %d cores (`nproc`), %s" % (cpu, os.cpu_count() or 0, platform.platform()))
-    add("- Source: commit %s, release build, one thread" % commit)
+    add("- Source: commit %s, release build, `-j %d`" % (commit, args.threads))
     add("- Input: `bench/gen_schema.py`, seed and library count as in the table; warm page cache")
     add("- Time: median wall time of the runs (range in brackets); peak RSS: largest of the runs")
     floors = all(r["floor"] is not None for r in rows)

@@ -10,6 +10,7 @@
 #   TDL_BENCH_SEED=1      generator seed
 #   TDL_BENCH_RUNS=5      timed runs per set
 #   TDL_BENCH_RUNS_LARGE=5  timed runs of the 10^6 set
+#   TDL_BENCH_THREADS=1   the compiler's -j
 #   TDL_BENCH_MICRO=0     skip the Google Benchmark micro-benchmarks (and the
 #                         floor program, which is built with them)
 #   TDL_BENCH_DIR=...     where the sets are written (default build/bench-data)
@@ -70,5 +71,5 @@ fi
 echo "$(nproc) cores; timing ${sizes[*]} definitions" >&2
 floor=()
 if [[ $micro != 0 ]]; then floor=(--floor "$build/bench/tdl_floor"); fi
-python3 "$here/measure.py" --bin "$build/tdl2tags" --runs "$runs" --runs-large "$runs_large" --out "$here/RESULTS.md" \
+python3 "$here/measure.py" --bin "$build/tdl2tags" --threads "${TDL_BENCH_THREADS:-1}" --runs "$runs" --runs-large "$runs_large" --out "$here/RESULTS.md" \
   ${micro_out:+--micro "$micro_out"} "${floor[@]}" "${dirs[@]}"

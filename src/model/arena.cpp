@@ -1,7 +1,5 @@
 #include "model/arena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -29,7 +27,6 @@ namespace tdl {
 namespace {
 
 constexpr std::size_t kArenaBlock = TextArena::kFirstBlockSize;
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -50,20 +47,13 @@ std::size_t grown_block(std::size_t first, std::size_t count) {
 }
 
 // Memory for records and texts in large blocks, from operator new like
-// every other allocation of the program. Blocks of huge-page size are
-// aligned and offered to the kernel as huge pages, which saves most of the
-// page faults of a large schema. Returns nullptr when memory is exhausted.
+// every other allocation of the program. The blocks are not offered to the
+// kernel as huge pages: measured, a run that had to wait for the kernel to
+// find and zero them was slower from a cold start at every thread count,
+// and held more memory (bench/PROFILE.md). Returns nullptr when memory is
+// exhausted.
 MemoryBlock* allocate_block(std::size_t size, MemoryBlock* ap_previous) {
-  void* memory = nullptr;
-  if (size < kHugePage) {
-    memory = ::operator new(size, std::nothrow);
-  } else {
-    size = (size + kHugePage - 1) / kHugePage * kHugePage;
-    memory = ::operator new (size, std::align_val_t{kHugePage}, std::nothrow);
-#ifdef MADV_HUGEPAGE
-    if (memory != nullptr) madvise(memory, size, MADV_HUGEPAGE);
-#endif
-  }
+  void* memory = ::operator new(size, std::nothrow);
   if (memory == nullptr) return nullptr;
   return ::new (memory) MemoryBlock{ap_previous, size};
 }
@@ -72,11 +62,7 @@ MemoryBlock* allocate_block(std::size_t size, MemoryBlock* ap_previous) {
 void release_blocks(MemoryBlock* ap_last) {
   while (ap_last != nullptr) {
     MemoryBlock* lp_previous = ap_last->previous;
-    if (ap_last->size < kHugePage) {
-      ::operator delete(ap_last);
-    } else {
-      ::operator delete (ap_last, std::align_val_t{kHugePage});
-    }
+    ::operator delete(ap_last);
     ap_last = lp_previous;
   }
 }
