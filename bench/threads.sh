@@ -38,11 +38,22 @@ for j in "${threads[@]}"; do
 done
 
 for set in "${sets[@]}"; do
-  # Generates the set when it is missing (a run of one thread against itself
-  # would, too, but this one also tells the table's size for the floor).
-  TDL_ALT_PAIRS=10 TDL_ALT_DROP_CACHES=0 bash "$here/alternate.sh" "$wrappers/j1" "$wrappers/j1" "$set" \
-    >"$wrappers/warmup.txt"
-  dir=$(sed -n 's/^set \(.*\): .*/\1/p' "$wrappers/warmup.txt")
+  if [[ -d $set ]]; then
+    dir=$set
+  elif [[ $set =~ ^n([0-9]+)-k([0-9]+)-s([0-9]+)$ ]]; then
+    # Made as bench/alternate.sh makes it, so that both find it made.
+    dir=$data/$set
+    stamp="${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} $(cksum <"$here/gen_schema.py" | cut -d' ' -f1)"
+    if [[ ! -f "$dir/n" || "$(cat "$dir/n")" != "$stamp" ]]; then
+      rm -rf "$dir"
+      python3 "$here/gen_schema.py" -n "${BASH_REMATCH[1]}" -k "${BASH_REMATCH[2]}" \
+        --seed "${BASH_REMATCH[3]}" -o "$dir" >/dev/null
+      echo "$stamp" >"$dir/n"
+    fi
+  else
+    echo "$0: $set is neither a folder nor a set name like n100000-k0-s1" >&2
+    exit 2
+  fi
   args=("$dir/main.tdl")
   for lib in $(ls "$dir" | grep -E '^lib[0-9]+\.tdl$' | sort -V); do args+=(+ "$dir/$lib"); done
   "$build/tdl2tags" -j 1 "${args[@]}" "$wrappers/table.c" >/dev/null

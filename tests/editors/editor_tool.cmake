@@ -10,25 +10,13 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 # The TextMate grammar runner, installed by npm ci (TOOL textmate-runner).
 set(runner "${here}/node_modules/.bin/vscode-tmgrammar-test")
 
-# Runs the command; fails with its output unless it exits with 0.
-function(run_checked what)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK_DIR}"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}")
-  endif()
-  message("${out}")
-endfunction()
+include("${here}/tool_helpers.cmake")
 
-# Finds <program> into <variable>; without it the check ends as skipped (a
-# macro, so that its return() ends this script).
-macro(find_or_skip variable program)
-  find_program(${variable} ${program})
-  if(NOT ${variable})
-    message("SKIPPED: ${program} is not installed")
-    return()
-  endif()
-endmacro()
+# Runs the command in the work folder; fails with its output unless it
+# exits with 0.
+function(run_checked what)
+  run_in("${WORK_DIR}" "${what}" ${ARGN})
+endfunction()
 
 if(TOOL STREQUAL "fixture")
   execute_process(COMMAND "${TDL_COMPILER}" "${here}/fixture.tdl" + "${here}/common.tdl" out.c

@@ -13,26 +13,7 @@ set(here "${TDL_SOURCE_DIR}/tests/editors")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
-# Runs the command in <directory>; fails with its output unless it exits
-# with 0.
-function(run_in directory what)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}")
-  endif()
-  message("${out}")
-endfunction()
-
-# Finds <program> into <variable>; without it the check ends as skipped (a
-# macro, so that its return() ends this script).
-macro(find_or_skip variable program)
-  find_program(${variable} ${program})
-  if(NOT ${variable})
-    message("SKIPPED: ${program} is not installed")
-    return()
-  endif()
-endmacro()
+include("${here}/tool_helpers.cmake")
 
 if(TOOL STREQUAL "vscode-client")
   find_or_skip(NODE node)

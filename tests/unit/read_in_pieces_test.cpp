@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string without_time(std::string text) {
-  std::size_t at = text.find("// Generated: ");
-  if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
-  return text;
-}
-
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* ap_name, const std::string& value) : name_(ap_name) {
@@ -131,7 +125,7 @@ TEST(ReadInPieces, ConsoleAndTableAreThoseOfOneThread) {
       arguments.push_back(output);
       fs::remove(output);
       test::MainResult result = test::run_main(arguments);
-      std::string table = fs::exists(output) ? without_time(test::read_file(output)) : "(none)";
+      std::string table = fs::exists(output) ? test::without_time(test::read_file(output)) : "(none)";
       return std::make_pair(result, table);
     };
     auto [reference, reference_table] = run("1");

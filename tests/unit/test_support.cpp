@@ -256,4 +256,10 @@ std::string compile_problems(const std::filesystem::path& source, const std::str
   return problems;
 }
 
+std::string without_time(std::string table) {
+  std::size_t at = table.find("// Generated: ");
+  if (at != std::string::npos) table.erase(at, table.find('\n', at) - at);
+  return table;
+}
+
 }  // namespace tdl::test

@@ -80,6 +80,9 @@ inline constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, 129, 130, 131,
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// A generated table without its "// Generated: " line, which holds the time.
+std::string without_time(std::string table);
+
 // A reader diagnostic of the file t.tdl, as report prints it.
 std::string err(long long line, const std::string& message);
 std::string warn(long long line, const std::string& message);

@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string without_time(std::string text) {
-  std::size_t at = text.find("// Generated: ");
-  if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
-  return text;
-}
-
 // Many definitions, every seventh with an unknown link, every fifth with a
 // link that has a cardinality of its own as its target has one, links to
 // an empty structure and to definitions of the library, and plugs grafted
@@ -67,7 +61,7 @@ TEST(ThreadedResolution, ConsoleAndTableAreThoseOfOneThread) {
     for (const char* threads : {"1", "2", "4", "8"}) {
       SCOPED_TRACE(std::string("-j ") + threads);
       test::MainResult result = test::run_main({"-j", threads, main_file, "+", lib_file, output});
-      std::string table = without_time(test::read_file(output));
+      std::string table = test::without_time(test::read_file(output));
       if (reference_table.empty()) {
         reference_table = table;
         reference_console = result.console;

@@ -33,12 +33,6 @@ std::string replaced(std::string text, const std::string& ap_from, const std::st
   return text;
 }
 
-std::string without_time(std::string text) {
-  std::size_t at = text.find("// Generated: ");
-  if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
-  return text;
-}
-
 // Small inputs go on threads too while this lives.
 class AnyInputOnThreads {
  public:
@@ -99,7 +93,7 @@ TEST(ThreadedTable, FilesAndConsoleAreThoseOfOneThread) {
       arguments.insert(arguments.end(), {main_file, "+", library, (work / "out.c").string()});
       Result result = run_main(arguments);
       EXPECT_EQ(result.status, 0);
-      std::string table = without_time(test::read_file(work / "out.c"));
+      std::string table = test::without_time(test::read_file(work / "out.c"));
       std::string header = test::read_file(work / "out.h");
       // The console and the header name the output paths, which differ.
       std::string console = replaced(result.console, work.string(), "W");
