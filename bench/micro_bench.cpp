@@ -64,6 +64,8 @@ void set_counters(benchmark::State& state, const Input& input) {
 void parse_into(tdl::CompilerState& compiler, const Input& input) {
   tdl::init_compiler_state(compiler);
   tdl::parse_memory(compiler, "bench.tdl", input.text.data(), input.text.size());
+  // The table's header names the main file, as the driver sets it.
+  compiler.input_path = "bench.tdl";
 }
 
 void finish(tdl::CompilerState& compiler) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # -j against the I/O floor: on each set, alternating runs of the floor
-# (bench/floor.cpp: reading the input once, writing the table's bytes once)
+# (bench/floor.cpp: reading the input in the compiler's blocks, splitting it
+# into words, writing the table's bytes)
 # and of the compiler at each thread count, through bench/alternate.sh, so
 # that the "first" column is a cold run (page cache dropped where permitted)
 # and the medians are warm ones.
