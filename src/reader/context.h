@@ -85,6 +85,9 @@ struct ParseContext {
   // one of this text: a tagged element before the text would have made it
   // an error.
   int untagged_before_any_tag;
+  // An into-list was read while no plug of this text was open: the last
+  // plug of a text before it would have taken its targets.
+  int into_without_plug;
 };
 
 }  // namespace tdl

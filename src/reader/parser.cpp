@@ -602,6 +602,7 @@ int parse_piece(CompilerState& ap_state, Module& ap_module, InputStream& stream,
     ap_end->at_start = context.at_start != 0;
     ap_end->top_scope = context.top_scope_at_end;
     ap_end->untagged_before_any_tag = context.untagged_before_any_tag != 0;
+    ap_end->into_without_plug = context.into_without_plug != 0;
   }
   return context.status;
 }

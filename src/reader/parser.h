@@ -44,6 +44,7 @@ struct PieceEnd {
   bool between_statements = false;
   bool at_start = true;
   bool untagged_before_any_tag = false;
+  bool into_without_plug = false;
   Scope top_scope{};
 };
 

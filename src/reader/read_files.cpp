@@ -15,9 +15,11 @@
 // top level's scope as it was at the file's start (no version brackets) and
 // no module statement still allowed. A tagged top-level element before a
 // piece would have made an untagged one in it an error, so a piece with such
-// an element counts only when nothing before it was tagged. From the first
-// piece that does not count, the rest of the file is read again on the
-// calling thread, exactly as a sequential read would read it.
+// an element counts only when nothing before it was tagged; likewise a piece
+// with an into-list read while no plug of its own was open counts only when
+// no plug came before it (whose targets the list would have added to). From
+// the first piece that does not count, the rest of the file is read again on
+// the calling thread, exactly as a sequential read would read it.
 #include "reader/read_files.h"
 
 #include <fcntl.h>
@@ -460,6 +462,7 @@ int assemble_file(CompilerState& ap_state, const FilePlan& ap_plan, PieceQueue& 
       bool counts = !lp_piece->failed && end.status != PARSE_NO_MEMORY;
       if (!lp_piece->file_start) {
         counts = counts && !next.at_start && !(tagged_before && end.untagged_before_any_tag) &&
+                 !(lp_module->plugs != nullptr && end.into_without_plug) &&
                  lp_piece->shell->name[0] == '\0' && lp_piece->shell->references == nullptr;
       }
       if (!lp_piece->file_end) {

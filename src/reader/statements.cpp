@@ -122,7 +122,10 @@ void parse_into_list(ParseContext& ap_context) {
     }
     // Without a plug (a misplaced into, already reported) the targets are
     // read and checked but kept nowhere.
-    if (ap_context.current_plug != nullptr) {
+    if (ap_context.current_plug == nullptr) {
+      // A plug of the text before this one would have taken them.
+      ap_context.into_without_plug = 1;
+    } else {
       if (!line_can_be_recorded(ap_context)) return;
       const char* lp_path = keep_text(ap_context, text);
       if (lp_path == nullptr) return;

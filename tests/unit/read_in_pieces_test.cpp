@@ -202,5 +202,29 @@ TEST(ReadInPieces, TextsInMemoryKeepBracketGroupsInReadingOrder) {
   EXPECT_EQ(groups_of(4), reference);
 }
 
+// A stray into-list (an error) adds its targets to the last plug read,
+// which an earlier piece holds: the plug's targets are those of one thread.
+TEST(ReadInPieces, StrayIntoListReachesThePlugOfAnEarlierPiece) {
+  const std::string text = "plug int extra; into d1;\n" + definitions(4) + "into d2, d3.in;\n";
+  const std::vector<DefinitionSource> sources = {{"main.tdl", text.data(), text.size(), true}};
+  auto targets_of = [&](int threads) {
+    CompilerState state;
+    init_compiler_state(state);
+    state.threads = threads;
+    state.parallel_min_bytes = 0;
+    state.piece_bytes = 16;
+    EXPECT_FALSE(read_definition_sources(state, sources));
+    std::vector<std::string> targets;
+    for (const Plug* p = state.modules->plugs; p != nullptr; p = p->next) {
+      for (const PlugTarget* t = p->targets; t != nullptr; t = t->next) targets.push_back(t->path);
+    }
+    release_compiler_state(state);
+    return targets;
+  };
+  const std::vector<std::string> reference = targets_of(1);
+  ASSERT_EQ(reference, (std::vector<std::string>{"d3.in", "d2", "d1"}));
+  EXPECT_EQ(targets_of(4), reference);
+}
+
 }  // namespace
 }  // namespace tdl
