@@ -509,10 +509,14 @@ bool read_definition_sources(CompilerState& ap_state,
                              const std::vector<DefinitionSource>& ap_sources) {
   bool sound = true;
   std::uint64_t total = 0;
+  // Regular files stay open from here to their reading in pieces.
+  std::vector<FileHandle> files(ap_sources.size());
   if (ap_state.threads > 1) {
-    for (const DefinitionSource& source : ap_sources) {
+    for (std::size_t i = 0; i < ap_sources.size(); ++i) {
+      const DefinitionSource& source = ap_sources[i];
       std::uint64_t size = source.size;
-      if (source.in_memory || open_regular(source.path, &size)) total += size;
+      if (!source.in_memory) files[i] = open_regular(source.path, &size);
+      if (source.in_memory || files[i]) total += size;
     }
   }
   auto read_one = [&ap_state](const DefinitionSource& ap_source) {
@@ -539,11 +543,8 @@ bool read_definition_sources(CompilerState& ap_state,
       FilePlan& plan = plans[i];
       plan.source = &ap_sources[i];
       plan.path = plan.source->path;
-      FileHandle file;
-      if (!plan.source->in_memory) {
-        file = open_regular(plan.path, nullptr);
-        if (!file) continue;
-      }
+      FileHandle file = std::move(files[i]);
+      if (!plan.source->in_memory && !file) continue;
       plan.opened = true;
       plan.main_file = first;
       plan.module_index = opened++;

@@ -73,7 +73,7 @@ std::vector<Case> cases() {
       {"version brackets at the top level",
        uses + definitions(3) + "[\nstruct v1 {\n    int x;\n};\n]\n" + definitions(3, "e"), {lib}},
       {"tagged definitions, then untagged ones",
-       uses + "struct tg as t9 {\n    int x;\n};\n" + definitions(4) + "int late;\n", {lib}},
+       uses + "struct tg as t9 {\n    int x;\n};\n" + definitions(4) + "int late as ?;\n", {lib}},
       {"module and import statements late",
        uses + definitions(4) + "module late\n};\nimport lib;\n};\n" + definitions(3, "e"), {lib}},
       {"errors in many places",
@@ -151,6 +151,7 @@ TEST(ReadInPieces, CasesShowWhatTheyCover) {
       {"top-level brace", "Definitions end at this '}'"},
       {"module and import statements late", "Illegal module statement within main body"},
       {"errors in many places", "Premature end-of-file encountered"},
+      {"tagged definitions, then untagged ones", "Illegal untagged item after tagged items"},
       {"keywords in later pieces", "Changed name 'while' to 'while_'"},
   };
   test::TempDir dir;
