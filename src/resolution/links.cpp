@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <new>
 #include <string>
-#include <thread>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "model/parallel.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -369,44 +369,25 @@ void walk_trees_apart(Resolver& ap_resolver, WalkedApart& ap_apart,
   ap_records.resize(chunks);
   ap_ends.resize(chunks);
   std::vector<std::unordered_map<const Element*, Element*>> empty_targets(chunks);
-  std::atomic<std::size_t> next_chunk{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    try {
-      for (std::size_t chunk = next_chunk++; chunk < chunks && !failed; chunk = next_chunk++) {
-        std::vector<RecordedDiagnostic>& records = ap_records[chunk];
-        DiagnosticObserver record = [&records](const Diagnostic& ap_diagnostic) {
-          records.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
-        };
-        // The run's state as the walks read it, with their own sinks.
-        CompilerState out = state;
-        out.console = nullptr;
-        out.observer = &record;
-        out.empty_link_targets = &empty_targets[chunk];
-        std::size_t end = std::min(ap_apart.definitions.size(), (chunk + 1) * kChunk);
-        for (std::size_t i = chunk * kChunk; i < end; ++i) {
-          expand_list_links(ap_resolver, out, owners[i], nullptr,
-                            const_cast<Element*>(ap_apart.definitions[i]), true, nullptr);
-          ap_ends[chunk].push_back(records.size());
-        }
-      }
-    } catch (...) {
-      failed = true;
+  // A walk that cannot finish leaves its tree part expanded: the run ends
+  // as a sequential one ends when memory runs out in the resolution.
+  run_chunks(state.threads, chunks, [&](std::size_t chunk) {
+    std::vector<RecordedDiagnostic>& records = ap_records[chunk];
+    DiagnosticObserver record = [&records](const Diagnostic& ap_diagnostic) {
+      records.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
+    };
+    // The run's state as the walks read it, with their own sinks.
+    CompilerState out = state;
+    out.console = nullptr;
+    out.observer = &record;
+    out.empty_link_targets = &empty_targets[chunk];
+    std::size_t end = std::min(ap_apart.definitions.size(), (chunk + 1) * kChunk);
+    for (std::size_t i = chunk * kChunk; i < end; ++i) {
+      expand_list_links(ap_resolver, out, owners[i], nullptr,
+                        const_cast<Element*>(ap_apart.definitions[i]), true, nullptr);
+      ap_ends[chunk].push_back(records.size());
     }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (int i = 1; i < state.threads && static_cast<std::size_t>(i) < chunks; ++i) {
-      threads.emplace_back(work);
-    }
-  } catch (...) {
-    // Fewer threads: this one walks what is left.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
-  // A walk that could not finish leaves its tree part expanded: the run
-  // ends as a sequential one ends when memory runs out in the resolution.
-  if (failed) throw std::bad_alloc();
+  });
   for (auto& targets : empty_targets) state.empty_link_targets->insert(targets.begin(), targets.end());
 }
 
