@@ -182,6 +182,15 @@ void emit_diagnostic(CompilerState& ap_state, const Diagnostic& ap_diagnostic) {
   if (ap_state.observer != nullptr && *ap_state.observer) (*ap_state.observer)(ap_diagnostic);
 }
 
+void emit_recorded(CompilerState& ap_state, const RecordedDiagnostic* ap_begin,
+                   const RecordedDiagnostic* ap_end) {
+  for (const RecordedDiagnostic* r = ap_begin; r != ap_end; ++r) {
+    Diagnostic diagnostic = r->record;
+    diagnostic.message = r->message;
+    emit_diagnostic(ap_state, diagnostic);
+  }
+}
+
 void vdiagnose(CompilerState& ap_state, Severity severity, DiagnosticForm form,
                DiagnosticCode code, bool counted, const SourcePlace& ap_place, const char* format,
                std::va_list args) {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tdl {
@@ -146,6 +147,17 @@ using DiagnosticObserver = std::function<void(const Diagnostic&)>;
 // The one way from a diagnostic to the run: counted here, rendered on the
 // run's console (when it has one), then shown to the run's observer.
 void emit_diagnostic(CompilerState& ap_state, const Diagnostic& ap_diagnostic);
+
+// A record kept to be emitted later, in its place among the run's others
+// (work done on threads), with its own copy of the message.
+struct RecordedDiagnostic {
+  Diagnostic record;
+  std::string message;
+};
+
+// Emits kept records, in order.
+void emit_recorded(CompilerState& ap_state, const RecordedDiagnostic* ap_begin,
+                   const RecordedDiagnostic* ap_end);
 
 // Formats the message and emits the record.
 void diagnose(CompilerState& ap_state, Severity severity, DiagnosticForm form,

@@ -45,11 +45,6 @@ namespace tdl {
 
 namespace {
 
-struct RecordedDiagnostic {
-  Diagnostic record;
-  std::string message;
-};
-
 struct Piece {
   const char* path = nullptr;
   std::uint64_t offset = 0;
@@ -400,11 +395,8 @@ int combined_status(int before, int after) { return after == PARSE_OK ? before :
 // elements, plugs and references behind the module's, and its memory.
 void take_piece(CompilerState& ap_state, Module& ap_module, Element**& ap_tail,
                 Piece& ap_piece) {
-  for (RecordedDiagnostic& recorded : ap_piece.diagnostics) {
-    Diagnostic diagnostic = recorded.record;
-    diagnostic.message = recorded.message;
-    emit_diagnostic(ap_state, diagnostic);
-  }
+  emit_recorded(ap_state, ap_piece.diagnostics.data(),
+                ap_piece.diagnostics.data() + ap_piece.diagnostics.size());
   Module& shell = *ap_piece.shell;
   if (ap_piece.file_start) {
     ap_module.name = shell.name;

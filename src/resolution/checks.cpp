@@ -10,9 +10,13 @@
 // lists already hold the copies grafted into them; a copy is compared like
 // any member and not walked into. Ownership is a tree, so the walk ends.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "model/parallel.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -162,16 +166,14 @@ struct Frame {
 
 class Checker {
  public:
-  explicit Checker(const Resolver& ap_resolver)
-      : resolver_(ap_resolver), state_(*ap_resolver.state) {}
+  Checker(const Resolver& ap_resolver, CompilerState& ap_out)
+      : resolver_(ap_resolver), state_(ap_out) {}
 
   void check_module(const Module& ap_module, const Element* ap_end) {
     check_references(ap_module);
-    auto repeated = resolver_.repeated_names.find(&ap_module);
-    names_ = repeated != resolver_.repeated_names.end() ? &repeated->second : nullptr;
-    next_name_ = 0;
+    begin_names(ap_module);
     for (Element* e = ap_module.elements; e != nullptr && e != ap_end; e = e->next) {
-      if (names_ != nullptr) check_definition_name(*e);
+      check_definition_name(*e);
       check_own(*e);
     }
     // Plug bodies are compared in the lists they are grafted into.
@@ -180,7 +182,6 @@ class Checker {
     }
   }
 
- private:
   void check_references(const Module& ap_module) {
     for (const ModuleReference* r = ap_module.references; r != nullptr; r = r->next) {
       if (resolver_.modules.find(r->name) != nullptr) continue;
@@ -191,12 +192,34 @@ class Checker {
     }
   }
 
-  // A definition's own range, then its members.
+  // The definition names of a module are checked in list order from here.
+  void begin_names(const Module& ap_module) {
+    auto repeated = resolver_.repeated_names.find(&ap_module);
+    names_ = repeated != resolver_.repeated_names.end() ? &repeated->second : nullptr;
+    next_name_ = 0;
+  }
+
+  // Links find the first definition of a name; the resolver noted the
+  // definitions that it hides as it indexed them, in list order.
+  void check_definition_name(const Element& ap_definition) {
+    if (names_ == nullptr || next_name_ == names_->size()) return;
+    const Resolver::Repeat& repeat = (*names_)[next_name_];
+    if (repeat.element != &ap_definition) return;
+    ++next_name_;
+    diagnose(state_, SEVERITY_WARNING, FORM_LINE, DIAG_DUPLICATE_DEFINITION, false,
+             place_of(state_, ap_definition),
+             "Duplicate definition name -%s-, first defined on line %d; links reach the first",
+             ap_definition.name, repeat.first->line);
+  }
+
+  // An element's own range, then its members. What it finds depends on the
+  // element's tree alone.
   void check_own(Element& ap_element) {
     if (has_reversed_range(ap_element)) report_range(ap_element);
     if (owns_members(ap_element)) walk_members(ap_element);
   }
 
+ private:
   // Depth first in the order written: a member's own problems, then its
   // members, then the next member.
   void walk_members(const Element& ap_owner) {
@@ -229,19 +252,6 @@ class Checker {
     std::size_t begin = events_.size();
     scan_.scan(ap_owner.children, events_);
     frames_.push_back({&ap_owner, begin, begin, events_.size()});
-  }
-
-  // Links find the first definition of a name; the resolver noted the
-  // definitions that it hides as it indexed them, in list order.
-  void check_definition_name(const Element& ap_definition) {
-    if (next_name_ == names_->size()) return;
-    const Resolver::Repeat& repeat = (*names_)[next_name_];
-    if (repeat.element != &ap_definition) return;
-    ++next_name_;
-    diagnose(state_, SEVERITY_WARNING, FORM_LINE, DIAG_DUPLICATE_DEFINITION, false,
-             place_of(state_, ap_definition),
-             "Duplicate definition name -%s-, first defined on line %d; links reach the first",
-             ap_definition.name, repeat.first->line);
   }
 
   void report_range(const Element& ap_element) {
@@ -297,8 +307,63 @@ void check_definitions(const Resolver& ap_resolver) {
     ends[i] = lp_next_start;
     if (modules[i]->elements != nullptr) lp_next_start = modules[i]->elements;
   }
-  Checker checker(ap_resolver);
-  for (std::size_t i = 0; i < modules.size(); ++i) checker.check_module(*modules[i], ends[i]);
+  CompilerState& state = *ap_resolver.state;
+  Checker checker(ap_resolver, state);
+  if (state.threads <= 1 || state.definition_bytes < state.parallel_min_bytes) {
+    for (std::size_t i = 0; i < modules.size(); ++i) checker.check_module(*modules[i], ends[i]);
+    return;
+  }
+  // On threads: every element whose tree is checked on its own (each
+  // definition and each plug element), in the order one thread meets them.
+  // Each chunk keeps what its checks said, and the walk below says it in
+  // its place, between the module-wide checks one thread makes.
+  std::vector<Element*> trees;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    for (Element* e = modules[i]->elements; e != nullptr && e != ends[i]; e = e->next) {
+      trees.push_back(e);
+    }
+    for (const Plug* lp_plug = modules[i]->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
+      for (Element* e = lp_plug->elements; e != nullptr; e = e->next) trees.push_back(e);
+    }
+  }
+  constexpr std::size_t kChunk = 512;
+  const std::size_t chunks = (trees.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<RecordedDiagnostic>> records(chunks);
+  // Per tree: the end of its records in its chunk's.
+  std::vector<std::uint32_t> ends_of(trees.size());
+  run_chunks(state.threads, chunks, [&](std::size_t chunk) {
+    std::vector<RecordedDiagnostic>& kept = records[chunk];
+    DiagnosticObserver record = [&kept](const Diagnostic& ap_diagnostic) {
+      kept.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
+    };
+    CompilerState out = state;
+    out.console = nullptr;
+    out.observer = &record;
+    Checker own(ap_resolver, out);
+    std::size_t end = std::min(trees.size(), (chunk + 1) * kChunk);
+    for (std::size_t k = chunk * kChunk; k < end; ++k) {
+      own.check_own(*trees[k]);
+      ends_of[k] = static_cast<std::uint32_t>(kept.size());
+    }
+  });
+  std::size_t k = 0;
+  auto say = [&] {
+    const std::vector<RecordedDiagnostic>& kept = records[k / kChunk];
+    std::size_t begin = k % kChunk == 0 ? 0 : ends_of[k - 1];
+    emit_recorded(state, kept.data() + begin, kept.data() + ends_of[k]);
+    ++k;
+  };
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    checker.check_references(*modules[i]);
+    checker.begin_names(*modules[i]);
+    for (Element* e = modules[i]->elements; e != nullptr && e != ends[i]; e = e->next) {
+      checker.check_definition_name(*e);
+      say();
+    }
+    for (const Plug* lp_plug = modules[i]->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
+      for (const Element* e = lp_plug->elements; e != nullptr; e = e->next) say();
+    }
+  }
 }
 
 }  // namespace tdl

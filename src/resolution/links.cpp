@@ -18,11 +18,6 @@ namespace tdl {
 
 namespace {
 
-struct RecordedDiagnostic {
-  Diagnostic record;
-  std::string message;
-};
-
 // A chain of links resolves when the element's own link and at most nine
 // further links lead to a definition that is not a link.
 constexpr int kMaxLookups = 10;
@@ -291,12 +286,9 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
       std::size_t chunk = index / ap_apart->chunk_size;
       std::size_t local = index % ap_apart->chunk_size;
       const std::vector<std::size_t>& ends = (*ap_apart->ends)[chunk];
-      std::vector<RecordedDiagnostic>& records = (*ap_apart->records)[chunk];
-      for (std::size_t i = local == 0 ? 0 : ends[local - 1]; i < ends[local]; ++i) {
-        Diagnostic diagnostic = records[i].record;
-        diagnostic.message = records[i].message;
-        emit_diagnostic(state, diagnostic);
-      }
+      const std::vector<RecordedDiagnostic>& records = (*ap_apart->records)[chunk];
+      emit_recorded(state, records.data() + (local == 0 ? 0 : ends[local - 1]),
+                    records.data() + ends[local]);
       continue;
     }
     if (has_member_kind(lp_element->type) && lp_element->link[0] == '\0') {
