@@ -18,6 +18,7 @@
 #include "generator/output.h"
 #include "generator/output_file.h"
 #include "generator/table_name.h"
+#include "model/parallel.h"
 
 namespace tdl {
 
@@ -885,7 +886,36 @@ int write_table(CompilerState& ap_state, const char* ap_path, const std::string&
 
 void report_unreferenced(CompilerState& ap_state) {
   // References were counted by link expansion: every definition a member's
-  // link chain found.
+  // link chain found. The first definition is the table's own.
+  const std::vector<Element*>& definitions = *ap_state.definitions;
+  if (ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes &&
+      ap_state.merged && !definitions.empty()) {
+    // On threads: each chunk of definitions formats its warnings, which are
+    // then said in list order.
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t chunks = (definitions.size() + kChunk - 1) / kChunk;
+    std::vector<std::vector<RecordedDiagnostic>> records(chunks);
+    run_chunks(ap_state.threads, chunks, [&](std::size_t chunk) {
+      std::vector<RecordedDiagnostic>& kept = records[chunk];
+      DiagnosticObserver record = [&kept](const Diagnostic& ap_diagnostic) {
+        kept.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
+      };
+      CompilerState out = ap_state;
+      out.console = nullptr;
+      out.observer = &record;
+      std::size_t end = std::min(definitions.size(), (chunk + 1) * kChunk);
+      for (std::size_t i = std::max<std::size_t>(chunk * kChunk, 1); i < end; ++i) {
+        const Element& definition = *definitions[i];
+        if (definition.ref_count != 0) continue;
+        diagnose(out, SEVERITY_WARNING, FORM_LABEL, DIAG_UNREFERENCED_DEFINITION, false,
+                 place_of(out, definition), "%-15s : has not been referenced", definition.name);
+      }
+    });
+    for (const std::vector<RecordedDiagnostic>& kept : records) {
+      emit_recorded(ap_state, kept.data(), kept.data() + kept.size());
+    }
+    return;
+  }
   for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
        lp_definition != nullptr; lp_definition = lp_definition->next) {
     if (lp_definition->ref_count == 0) {

@@ -180,6 +180,10 @@ class ElementPool;
 struct CompilerState {
   Module* modules;
   Element* elements;       // merged top-level definitions, set by the resolution
+  // The same definitions in list order, set with elements. Walks over every
+  // definition take them from here: their records lie far apart, and
+  // following the list waits on memory at every step.
+  std::vector<Element*>* definitions;
   const char* table_name;  // -s argument, or nullptr
   bool const_table;        // -c: the table and its declaration are const
   // -j: threads a run may use (1: everything on the calling thread), and

@@ -76,12 +76,14 @@ void init_compiler_state(CompilerState& ap_state) {
   auto lp_texts = std::make_unique<TextArena>();
   auto lp_empty_link_targets = std::make_unique<std::unordered_map<const Element*, Element*>>();
   auto lp_module_table = std::make_unique<std::vector<Module*>>();
+  auto lp_definitions = std::make_unique<std::vector<Element*>>();
   auto lp_link_origins = std::make_unique<std::vector<LinkOrigin>>();
   auto lp_bracket_groups = std::make_unique<std::unordered_map<const Element*, std::uint32_t>>();
   ElementPool* lp_pool = create_element_pool();
   if (lp_pool == nullptr) throw std::bad_alloc();
   ap_state.modules = nullptr;
   ap_state.elements = nullptr;
+  ap_state.definitions = lp_definitions.release();
   ap_state.table_name = nullptr;
   ap_state.const_table = false;
   ap_state.threads = 1;
@@ -203,6 +205,7 @@ namespace {
 
 void forget_elements(CompilerState& ap_state) {
   ap_state.elements = nullptr;
+  if (ap_state.definitions != nullptr) ap_state.definitions->clear();
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     lp_module->elements = nullptr;
     for (Plug* lp_plug = lp_module->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
@@ -264,6 +267,8 @@ void release_compiler_state(CompilerState& ap_state) {
   ap_state.empty_link_targets = nullptr;
   delete ap_state.module_table;
   ap_state.module_table = nullptr;
+  delete ap_state.definitions;
+  ap_state.definitions = nullptr;
   delete ap_state.link_origins;
   ap_state.link_origins = nullptr;
   delete ap_state.bracket_groups;

@@ -309,7 +309,7 @@ void check_definitions(const Resolver& ap_resolver) {
   }
   CompilerState& state = *ap_resolver.state;
   Checker checker(ap_resolver, state);
-  if (state.threads <= 1 || state.definition_bytes < state.parallel_min_bytes) {
+  if (state.threads <= 1 || state.definition_bytes < state.parallel_min_bytes || !state.merged) {
     for (std::size_t i = 0; i < modules.size(); ++i) checker.check_module(*modules[i], ends[i]);
     return;
   }
@@ -317,11 +317,18 @@ void check_definitions(const Resolver& ap_resolver) {
   // definition and each plug element), in the order one thread meets them.
   // Each chunk keeps what its checks said, and the walk below says it in
   // its place, between the module-wide checks one thread makes.
+  const std::vector<Element*>& definitions = *state.definitions;
   std::vector<Element*> trees;
+  trees.reserve(definitions.size());
+  std::vector<std::size_t> module_ends(modules.size());
+  std::size_t at = 0;
   for (std::size_t i = 0; i < modules.size(); ++i) {
-    for (Element* e = modules[i]->elements; e != nullptr && e != ends[i]; e = e->next) {
-      trees.push_back(e);
+    if (modules[i]->elements != nullptr) {
+      for (; at < definitions.size() && definitions[at] != ends[i]; ++at) {
+        trees.push_back(definitions[at]);
+      }
     }
+    module_ends[i] = at;
     for (const Plug* lp_plug = modules[i]->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
       for (Element* e = lp_plug->elements; e != nullptr; e = e->next) trees.push_back(e);
     }
@@ -353,11 +360,12 @@ void check_definitions(const Resolver& ap_resolver) {
     emit_recorded(state, kept.data() + begin, kept.data() + ends_of[k]);
     ++k;
   };
+  at = 0;
   for (std::size_t i = 0; i < modules.size(); ++i) {
     checker.check_references(*modules[i]);
     checker.begin_names(*modules[i]);
-    for (Element* e = modules[i]->elements; e != nullptr && e != ends[i]; e = e->next) {
-      checker.check_definition_name(*e);
+    for (; at < module_ends[i]; ++at) {
+      checker.check_definition_name(*definitions[at]);
       say();
     }
     for (const Plug* lp_plug = modules[i]->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {

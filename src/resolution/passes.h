@@ -29,6 +29,8 @@ class FirstByName {
   // The same; returns the earlier record of its name, or nullptr when the
   // record was added.
   Record* first_or_add(Record* ap_record);
+  // The same, with the record's name hashed already, as this index hashes it.
+  Record* first_or_add(Record* ap_record, std::uint64_t hash);
   Record* find(std::string_view name) const;
   // The most slots a lookup of a stored name probes (for tests).
   std::size_t longest_probe() const;

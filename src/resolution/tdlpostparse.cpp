@@ -1,10 +1,12 @@
 #include "resolution/tdlpostparse.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 
+#include "model/parallel.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -146,9 +148,13 @@ void FirstByName<Record, kKey>::add(Record* ap_record) {
 
 template <typename Record, const char* Record::*kKey>
 Record* FirstByName<Record, kKey>::first_or_add(Record* ap_record) {
+  return first_or_add(ap_record, keyed_hash(ap_record->*kKey));
+}
+
+template <typename Record, const char* Record::*kKey>
+Record* FirstByName<Record, kKey>::first_or_add(Record* ap_record, std::uint64_t hash) {
   if ((used_ + 1) * 2 > slots_.size()) grow();
   std::string_view name(ap_record->*kKey);
-  std::uint64_t hash = keyed_hash(name);
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
@@ -179,14 +185,36 @@ template class FirstByName<Module>;
 
 Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
   if (ap_state.module_table != nullptr) modules.reserve(ap_state.module_table->size());
+  // Every module's definitions, taken from their lists once; their names
+  // are hashed on the run's threads where the run is large enough, then
+  // added in list order, so that the first of a name is the one kept.
+  std::vector<Element*> definitions;
+  std::vector<std::size_t> ends;
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
+    for (Element* e = lp_module->elements; e != nullptr; e = e->next) definitions.push_back(e);
+    ends.push_back(definitions.size());
+  }
+  std::vector<std::uint64_t> hashes(definitions.size());
+  constexpr std::size_t kChunk = 4096;
+  const bool on_threads =
+      ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes;
+  run_chunks(on_threads ? ap_state.threads : 1, (definitions.size() + kChunk - 1) / kChunk,
+             [&](std::size_t chunk) {
+               std::size_t end = std::min(definitions.size(), (chunk + 1) * kChunk);
+               for (std::size_t i = chunk * kChunk; i < end; ++i) {
+                 hashes[i] = keyed_hash(definitions[i]->name);
+               }
+             });
+  std::size_t i = 0;
+  std::size_t m = 0;
+  for (Module* lp_module = ap_state.modules; lp_module != nullptr;
+       lp_module = lp_module->next, ++m) {
     modules.add(lp_module);  // the first module of a name wins
     auto& index = top_level[lp_module];
-    std::size_t count = 0;
-    for (Element* e = lp_module->elements; e != nullptr; e = e->next) ++count;
-    index.reserve(count);
-    for (Element* e = lp_module->elements; e != nullptr; e = e->next) {
-      if (const Element* lp_first = index.first_or_add(e)) {
+    index.reserve(ends[m] - i);
+    for (; i < ends[m]; ++i) {
+      Element* e = definitions[i];
+      if (const Element* lp_first = index.first_or_add(e, hashes[i])) {
         repeated_names[lp_module].push_back({e, lp_first});
       }
     }
@@ -231,13 +259,16 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
 void merge_modules(CompilerState& ap_state) {
   ap_state.elements = ap_state.modules->elements;
   ap_state.merged = true;
+  std::vector<Element*>& definitions = *ap_state.definitions;
+  definitions.clear();
   Element* lp_last = ap_state.elements;
-  while (lp_last->next != nullptr) lp_last = lp_last->next;
+  definitions.push_back(lp_last);
+  while (lp_last->next != nullptr) definitions.push_back(lp_last = lp_last->next);
   for (Module* lp_module = ap_state.modules->next; lp_module != nullptr;
        lp_module = lp_module->next) {
     if (lp_module->elements == nullptr) continue;
     lp_last->next = lp_module->elements;
-    while (lp_last->next != nullptr) lp_last = lp_last->next;
+    while (lp_last->next != nullptr) definitions.push_back(lp_last = lp_last->next);
   }
 }
 
