@@ -241,11 +241,11 @@ struct WalkedApart {
   std::vector<std::vector<std::size_t>>* ends = nullptr;
 };
 
-// Walks ap_list (a module's top level), or only the members of
+// Walks ap_top (a module's top level), or only the members of
 // ap_definition when it is set. Diagnostics and empty link targets go to
 // ap_out; shared: other trees are walked on other threads at the same time.
 void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Module* ap_module,
-                       Element* ap_list, Element* ap_definition, bool shared,
+                       const std::vector<Element*>* ap_top, Element* ap_definition, bool shared,
                        WalkedApart* ap_apart) {
   CompilerState& state = ap_out;
   struct Frame {
@@ -256,7 +256,13 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
   WalkMemory memory;
   // Depth first: an element's members are walked before the element after it.
   std::vector<Frame> frames;
-  frames.push_back({nullptr, ap_definition != nullptr ? nullptr : ap_list, kSettled});
+  // The top level is taken from its array, whose next definitions are known
+  // before the walk reaches them.
+  std::size_t top_next = 0;
+  auto next_on_top = [&]() -> Element* {
+    return ap_top != nullptr && top_next < ap_top->size() ? (*ap_top)[top_next++] : nullptr;
+  };
+  frames.push_back({nullptr, ap_definition != nullptr ? nullptr : next_on_top(), kSettled});
   if (ap_definition != nullptr && ap_definition->children != nullptr &&
       !ap_definition->children->settled) {
     frames.push_back({ap_definition->children, ap_definition->children, kSettled});
@@ -277,7 +283,7 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
       if (left > frames.back().state) frames.back().state = left;
       continue;
     }
-    frame.at = lp_element->next;
+    frame.at = frames.size() == 1 ? next_on_top() : lp_element->next;
     if (ap_apart != nullptr && frames.size() == 1 &&
         ap_apart->next < ap_apart->definitions.size() &&
         ap_apart->definitions[ap_apart->next] == lp_element) {
@@ -330,7 +336,7 @@ bool trees_apart(const Resolver& ap_resolver) {
     return false;
   }
   for (const Module* m = state.modules; m != nullptr; m = m->next) {
-    for (const Element* e = m->elements; e != nullptr; e = e->next) {
+    for (const Element* e : ap_resolver.definitions_of(m)) {
       if (e->type == ET_LINK) return false;
     }
   }
@@ -347,7 +353,7 @@ void walk_trees_apart(Resolver& ap_resolver, WalkedApart& ap_apart,
   CompilerState& state = *ap_resolver.state;
   std::vector<const Module*> owners;
   for (const Module* m = state.modules; m != nullptr; m = m->next) {
-    for (const Element* e = m->elements; e != nullptr; e = e->next) {
+    for (const Element* e : ap_resolver.definitions_of(m)) {
       if (has_member_kind(e->type) && e->children != nullptr && !e->is_copy &&
           ap_resolver.grafted_definitions.count(e) == 0) {
         ap_apart.definitions.push_back(e);
@@ -395,8 +401,8 @@ void expand_links(Resolver& ap_resolver) {
   bool parallel = trees_apart(ap_resolver);
   if (parallel) walk_trees_apart(ap_resolver, apart, records, ends);
   for (Module* lp_module = state.modules; lp_module != nullptr; lp_module = lp_module->next) {
-    expand_list_links(ap_resolver, state, lp_module, lp_module->elements, nullptr, false,
-                      parallel ? &apart : nullptr);
+    expand_list_links(ap_resolver, state, lp_module, &ap_resolver.definitions_of(lp_module),
+                      nullptr, false, parallel ? &apart : nullptr);
   }
 }
 

@@ -80,7 +80,15 @@ struct Resolver {
   // their members): their trees hold lists that other trees share.
   std::unordered_set<const Element*> grafted_definitions;
 
+  // Per module: its top-level definitions in list order, kept true as
+  // copies are appended. Walks over every definition take them from here:
+  // their records lie far apart, and following a list waits on memory at
+  // every step.
+  std::unordered_map<const Module*, std::vector<Element*>> definitions;
+
   explicit Resolver(CompilerState& ap_state);
+  // A module's definitions (empty for a module without any).
+  const std::vector<Element*>& definitions_of(const Module* ap_module) const;
   Element* find_top_level(const Module* ap_module, std::string_view name) const;
   // Keeps the index true after elements were appended to a module's top level.
   void add_top_level(const Module* ap_module, Element* ap_first_added);
@@ -103,7 +111,9 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
 
 void graft_plugs(Resolver& ap_resolver);
 void expand_links(Resolver& ap_resolver);
-void merge_modules(CompilerState& ap_state);
+// Joins the modules' definitions into the run's one list (state.elements,
+// state.definitions).
+void merge_modules(Resolver& ap_resolver);
 // Marks the members that lead back to a list above them as recursive and
 // renames every c_name that is a C or C++ keyword, in one walk that visits
 // every member list once. Returns the number of member lists walked.

@@ -188,37 +188,42 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
   // Every module's definitions, taken from their lists once; their names
   // are hashed on the run's threads where the run is large enough, then
   // added in list order, so that the first of a name is the one kept.
-  std::vector<Element*> definitions;
-  std::vector<std::size_t> ends;
+  std::vector<std::vector<std::uint64_t>> hashes;
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
-    for (Element* e = lp_module->elements; e != nullptr; e = e->next) definitions.push_back(e);
-    ends.push_back(definitions.size());
+    std::vector<Element*>& list = definitions[lp_module];
+    for (Element* e = lp_module->elements; e != nullptr; e = e->next) list.push_back(e);
+    hashes.emplace_back(list.size());
   }
-  std::vector<std::uint64_t> hashes(definitions.size());
   constexpr std::size_t kChunk = 4096;
   const bool on_threads =
       ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes;
-  run_chunks(on_threads ? ap_state.threads : 1, (definitions.size() + kChunk - 1) / kChunk,
-             [&](std::size_t chunk) {
-               std::size_t end = std::min(definitions.size(), (chunk + 1) * kChunk);
-               for (std::size_t i = chunk * kChunk; i < end; ++i) {
-                 hashes[i] = keyed_hash(definitions[i]->name);
-               }
-             });
-  std::size_t i = 0;
   std::size_t m = 0;
   for (Module* lp_module = ap_state.modules; lp_module != nullptr;
        lp_module = lp_module->next, ++m) {
+    const std::vector<Element*>& list = definitions[lp_module];
+    std::vector<std::uint64_t>& hash = hashes[m];
+    run_chunks(on_threads ? ap_state.threads : 1, (list.size() + kChunk - 1) / kChunk,
+               [&](std::size_t chunk) {
+                 std::size_t end = std::min(list.size(), (chunk + 1) * kChunk);
+                 for (std::size_t i = chunk * kChunk; i < end; ++i) {
+                   hash[i] = keyed_hash(list[i]->name);
+                 }
+               });
     modules.add(lp_module);  // the first module of a name wins
     auto& index = top_level[lp_module];
-    index.reserve(ends[m] - i);
-    for (; i < ends[m]; ++i) {
-      Element* e = definitions[i];
-      if (const Element* lp_first = index.first_or_add(e, hashes[i])) {
-        repeated_names[lp_module].push_back({e, lp_first});
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (const Element* lp_first = index.first_or_add(list[i], hash[i])) {
+        repeated_names[lp_module].push_back({list[i], lp_first});
       }
     }
   }
+}
+
+const std::vector<Element*>& Resolver::definitions_of(const Module* ap_module) const {
+  static const std::vector<Element*> kNone;
+  auto found = definitions.find(ap_module);
+  return found != definitions.end() ? found->second : kNone;
 }
 
 Element* Resolver::find_top_level(const Module* ap_module, std::string_view name) const {
@@ -229,7 +234,9 @@ Element* Resolver::find_top_level(const Module* ap_module, std::string_view name
 
 void Resolver::add_top_level(const Module* ap_module, Element* ap_first_added) {
   auto& index = top_level[ap_module];
+  std::vector<Element*>& list = definitions[ap_module];
   for (Element* e = ap_first_added; e != nullptr; e = e->next) {
+    list.push_back(e);
     if (const Element* lp_first = index.first_or_add(e)) {
       repeated_names[ap_module].push_back({e, lp_first});
     }
@@ -256,19 +263,19 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
   return ap_reference.module != nullptr;
 }
 
-void merge_modules(CompilerState& ap_state) {
-  ap_state.elements = ap_state.modules->elements;
-  ap_state.merged = true;
-  std::vector<Element*>& definitions = *ap_state.definitions;
-  definitions.clear();
-  Element* lp_last = ap_state.elements;
-  definitions.push_back(lp_last);
-  while (lp_last->next != nullptr) definitions.push_back(lp_last = lp_last->next);
-  for (Module* lp_module = ap_state.modules->next; lp_module != nullptr;
-       lp_module = lp_module->next) {
-    if (lp_module->elements == nullptr) continue;
-    lp_last->next = lp_module->elements;
-    while (lp_last->next != nullptr) definitions.push_back(lp_last = lp_last->next);
+void merge_modules(Resolver& ap_resolver) {
+  CompilerState& state = *ap_resolver.state;
+  state.elements = state.modules->elements;
+  state.merged = true;
+  std::vector<Element*>& merged = *state.definitions;
+  merged.clear();
+  Element* lp_last = nullptr;
+  for (Module* lp_module = state.modules; lp_module != nullptr; lp_module = lp_module->next) {
+    const std::vector<Element*>& list = ap_resolver.definitions_of(lp_module);
+    if (list.empty()) continue;
+    if (lp_last != nullptr) lp_last->next = list.front();
+    merged.insert(merged.end(), list.begin(), list.end());
+    lp_last = list.back();
   }
 }
 
@@ -277,7 +284,7 @@ int resolve_definitions(CompilerState& ap_state) {
   Resolver resolver(ap_state);
   graft_plugs(resolver);
   expand_links(resolver);
-  merge_modules(ap_state);
+  merge_modules(resolver);
   mark_recursion_and_rename(ap_state, ap_state.elements);
   check_definitions(resolver);
   return 1;

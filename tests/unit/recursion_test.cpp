@@ -215,7 +215,7 @@ Result run_reference(const std::vector<std::pair<std::string, std::string>>& fil
   Resolver resolver(run.state);
   graft_plugs(resolver);
   expand_links(resolver);
-  merge_modules(run.state);
+  merge_modules(resolver);
   reference_mark(run.state.elements);
   ReferenceRename rename;
   rename.state = &run.state;
@@ -323,7 +323,7 @@ TEST(RecursionMarks, DoublingChainIsWalkedOncePerList) {
     Resolver resolver(counted.state);
     graft_plugs(resolver);
     expand_links(resolver);
-    merge_modules(counted.state);
+    merge_modules(resolver);
     EXPECT_EQ(mark_recursion_and_rename(counted.state, counted.state.elements), 40u);
   }
 }
