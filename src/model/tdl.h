@@ -184,6 +184,9 @@ struct CompilerState {
   // definition take them from here: their records lie far apart, and
   // following the list waits on memory at every step.
   std::vector<Element*>* definitions;
+  // Before the merge: definitions holds every module's top-level
+  // definitions in reading order, as the reader listed them.
+  bool definitions_listed;
   const char* table_name;  // -s argument, or nullptr
   bool const_table;        // -c: the table and its declaration are const
   // -j: threads a run may use (1: everything on the calling thread), and

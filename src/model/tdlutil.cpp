@@ -84,6 +84,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.modules = nullptr;
   ap_state.elements = nullptr;
   ap_state.definitions = lp_definitions.release();
+  ap_state.definitions_listed = false;
   ap_state.table_name = nullptr;
   ap_state.const_table = false;
   ap_state.threads = 1;
@@ -206,6 +207,7 @@ namespace {
 void forget_elements(CompilerState& ap_state) {
   ap_state.elements = nullptr;
   if (ap_state.definitions != nullptr) ap_state.definitions->clear();
+  ap_state.definitions_listed = false;
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     lp_module->elements = nullptr;
     for (Plug* lp_plug = lp_module->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {

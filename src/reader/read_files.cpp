@@ -63,6 +63,9 @@ struct Piece {
   Module* shell = nullptr;  // the state's only module
   PieceEnd end;
   std::vector<RecordedDiagnostic> diagnostics;
+  // The top-level definitions it read, in order, listed here so that the
+  // run takes them without walking their list.
+  std::vector<Element*> definitions;
   bool failed = false;  // an allocation failed or threw: read again on one thread
   bool done = false;    // guarded by the queue's mutex
 
@@ -104,6 +107,7 @@ void read_piece(Piece& p) {
     start.at_start = p.file_start;
     parse_piece(p.state, *p.shell, stream, start, &p.end);
     p.state.observer = nullptr;
+    for (Element* e = p.shell->elements; e != nullptr; e = e->next) p.definitions.push_back(e);
   } catch (...) {
     p.failed = true;
     if (p.has_state) p.state.observer = nullptr;
@@ -406,7 +410,9 @@ void take_piece(CompilerState& ap_state, Module& ap_module, Element**& ap_tail,
     shell.references = nullptr;
   }
   *ap_tail = shell.elements;
-  while (*ap_tail != nullptr) ap_tail = &(*ap_tail)->next;
+  if (!ap_piece.definitions.empty()) ap_tail = &ap_piece.definitions.back()->next;
+  ap_state.definitions->insert(ap_state.definitions->end(), ap_piece.definitions.begin(),
+                               ap_piece.definitions.end());
   shell.elements = nullptr;
   Plug** lp_plugs = &ap_module.plugs;
   while (*lp_plugs != nullptr) lp_plugs = &(*lp_plugs)->next;
@@ -438,6 +444,7 @@ int assemble_file(CompilerState& ap_state, const FilePlan& ap_plan, PieceQueue& 
       ap_queue.wait_for(lp_piece);
       lp_piece->release();
     }
+    ap_state.definitions_listed = false;
     return parse_file(ap_state, ap_plan.path);
   }
   Module* lp_module = add_module(ap_state, ap_plan.path);
@@ -480,6 +487,7 @@ int assemble_file(CompilerState& ap_state, const FilePlan& ap_plan, PieceQueue& 
   if (lp_module == nullptr) return PARSE_NO_MEMORY;
   bool rest_unread = taken < ap_plan.pieces.size() || !ap_plan.complete;
   if (rest_unread) {
+    ap_state.definitions_listed = false;
     std::uint64_t offset = ap_plan.covered;
     next.first_line = ap_plan.next_line;
     if (taken < ap_plan.pieces.size()) {
@@ -523,6 +531,10 @@ bool read_definition_sources(CompilerState& ap_state,
     return sound;
   }
 
+  // The pieces list the definitions they read; a file read otherwise
+  // leaves the list incomplete.
+  ap_state.definitions->clear();
+  ap_state.definitions_listed = ap_state.module_table->empty();
   std::deque<Piece> pieces;  // declared before the workers: they are joined first
   PieceQueue queue;
   std::vector<FilePlan> plans(ap_sources.size());
@@ -553,6 +565,7 @@ bool read_definition_sources(CompilerState& ap_state,
       queue.finish(lp_piece);
     }
     for (const FilePlan& plan : plans) {
+      if (!plan.opened) ap_state.definitions_listed = false;
       int status = plan.opened ? assemble_file(ap_state, plan, queue) : read_one(*plan.source);
       if (status != PARSE_OK) sound = false;
     }

@@ -87,6 +87,9 @@ struct Resolver {
   std::unordered_map<const Module*, std::vector<Element*>> definitions;
 
   explicit Resolver(CompilerState& ap_state);
+  // Takes the definitions from the reader's list when it has one that
+  // agrees with the modules' lists; false when they must be walked.
+  bool take_listed_definitions();
   // A module's definitions (empty for a module without any).
   const std::vector<Element*>& definitions_of(const Module* ap_module) const;
   Element* find_top_level(const Module* ap_module, std::string_view name) const;

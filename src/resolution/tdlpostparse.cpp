@@ -189,10 +189,16 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
   // are hashed on the run's threads where the run is large enough, then
   // added in list order, so that the first of a name is the one kept.
   std::vector<std::vector<std::uint64_t>> hashes;
+  if (!take_listed_definitions()) {
+    for (Module* lp_module = ap_state.modules; lp_module != nullptr;
+         lp_module = lp_module->next) {
+      std::vector<Element*>& list = definitions[lp_module];
+      list.clear();
+      for (Element* e = lp_module->elements; e != nullptr; e = e->next) list.push_back(e);
+    }
+  }
   for (Module* lp_module = ap_state.modules; lp_module != nullptr; lp_module = lp_module->next) {
-    std::vector<Element*>& list = definitions[lp_module];
-    for (Element* e = lp_module->elements; e != nullptr; e = e->next) list.push_back(e);
-    hashes.emplace_back(list.size());
+    hashes.emplace_back(definitions[lp_module].size());
   }
   constexpr std::size_t kChunk = 4096;
   const bool on_threads =
@@ -218,6 +224,33 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
       }
     }
   }
+}
+
+bool Resolver::take_listed_definitions() {
+  CompilerState& run = *state;
+  if (!run.definitions_listed) return false;
+  run.definitions_listed = false;
+  // The reader's list holds the modules' definitions one module after the
+  // other; each module's stretch must begin at its first definition and end
+  // at its last, or the lists are walked instead.
+  const std::vector<Element*>& listed = *run.definitions;
+  std::size_t at = 0;
+  for (Module* lp_module = run.modules; lp_module != nullptr; lp_module = lp_module->next) {
+    std::vector<Element*>& list = definitions[lp_module];
+    list.clear();
+    if (lp_module->elements == nullptr) continue;
+    if (at == listed.size() || listed[at] != lp_module->elements) return false;
+    const Element* lp_next_first = nullptr;
+    for (const Module* m = lp_module->next; m != nullptr && lp_next_first == nullptr; m = m->next) {
+      lp_next_first = m->elements;
+    }
+    std::size_t begin = at;
+    while (at < listed.size() && listed[at] != lp_next_first) ++at;
+    if (listed[at - 1]->next != nullptr) return false;
+    list.assign(listed.begin() + static_cast<std::ptrdiff_t>(begin),
+                listed.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return at == listed.size();
 }
 
 const std::vector<Element*>& Resolver::definitions_of(const Module* ap_module) const {
