@@ -104,8 +104,14 @@ void expand_links(Resolver& ap_resolver);
 void merge_modules(CompilerState& ap_state);
 // Marks the members that lead back to a list above them as recursive and
 // renames every c_name that is a C or C++ keyword, in one walk that visits
-// every member list once. Returns the number of member lists walked.
-std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
+// every member list once. Without names to change and with no list shared
+// by plug copies, a large run gathers each definition's links on threads.
+// Returns the number of member lists walked.
+std::size_t mark_recursion_and_rename(const Resolver& ap_resolver, Element* ap_list);
+// Whether mark_recursion_and_rename gathers the links on threads: no name to
+// change, no plug copy anywhere (nothing grafted into a definition, no copy
+// at the top level), more than one thread and a run large enough.
+bool recursion_marks_on_threads(const Resolver& ap_resolver, const Element* ap_list);
 // Reports what the resolved definitions say that breaks the wire or cannot
 // mean what was written: duplicate tags (errors), duplicate member and
 // definition names, reversed value ranges and imports of modules that no
