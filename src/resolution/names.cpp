@@ -23,11 +23,14 @@
 //   processes it, and each top-level definition before its members: the
 //   renames and warnings are those of a separate descent after marking, in
 //   the same order.
+//
+// Without names to change, a run on threads does the marking as a search
+// over the shared lists only, each shared list's tree gathered on the
+// threads (walk_apart below).
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "model/parallel.h"
@@ -111,32 +114,37 @@ std::size_t walk_lists(CompilerState& ap_state, Element* ap_list) {
   return walked;
 }
 
-// The same walk when no tree shares a list: each definition's links are
-// gathered on the run's threads, then the search over definitions runs on
-// the calling thread.
+// The same walk with each list's links gathered on the run's threads and
+// the search over the lists that links and plug copies share run on the
+// calling thread.
 //
-// Without plug copies, every member list is either a top-level definition's
-// own list or an inline structure's or union's list, owned by the member
-// that wrote it; only links share lists, and a link's members are those of
-// a top-level definition. The lists of one definition thus form a tree
-// (its inline lists), and the walk over member lists, entering a
-// definition's list, walks the whole tree below it before it leaves: an inline list is met
-// only through its owner, when the list has not been walked and is on no
-// path, so no inline member is ever marked. What the walk decides is how it
-// meets the links of the tree, in tree order (depth first through the
-// inline members): a link whose definition's list is on the path is marked,
-// one whose list is unvisited is walked into, one already walked is left.
+// A member list is either shared or owned by the one member that wrote it
+// (an inline structure or union, no copy, no link). Shared are the own
+// lists of top-level definitions, which links lead to (a chain ends at a
+// top-level definition that is no link), and the lists of plug body
+// elements, which the copies of those elements lead to (copies are shallow;
+// a copy of a link is expanded as any link, and a copy at a module's top
+// level is a definition whose list is the plug's). A shared list with the
+// owned lists below it is a tree. The walk over member lists, entering a
+// shared list, walks its whole tree before it leaves: an owned list is met
+// only through its owner, met once, when the list is unvisited and on no
+// path, so no owner is ever marked. What the walk decides is how it meets
+// the tree's members that lead to shared lists, in tree order (depth first
+// through the owners): one whose list is on the path is marked, one whose
+// list is unvisited is walked into, one already walked is left.
 //
-// So the walk is a search over the top-level lists whose edges are each
-// tree's links in that order. The trees are walked on threads, each
-// setting its own inline lists' states and keeping its links; the search
-// over top-level lists then runs on the calling thread with the walk's
-// order and marks, and the top-level lists' states are set last. The
-// marks, the list states and the count are those of the walk over member lists.
-constexpr std::uint8_t kTopLevelList = 3;  // while gathering: a top-level definition's own list
+// So the walk is a search over the shared lists whose edges are those
+// members, in that order. The trees are walked on threads, each setting its
+// owned lists' states and keeping its edges; the search then runs here with
+// the walk's order and marks, and the shared lists' states are set last.
+// Every shared list is entered: a top-level definition's where the walk's
+// loop meets it, a copied plug element's through its copies, which lie at a
+// top level or in lists found by a path from a top-level definition through
+// owners and copies. The marks, the list states and the count are those of
+// the walk over member lists.
+constexpr std::uint8_t kSharedList = 3;  // while gathering: a shared list, its node in row_index
 
-// A link met in a tree: the member, and the definition (its place in the
-// top level) whose list it leads to.
+// A member that leads to a shared list, with that list's node (see below).
 struct Edge {
   Element* element;
   std::uint32_t target;
@@ -145,99 +153,113 @@ struct Edge {
 
 struct Gathered {
   std::vector<Edge> edges;
-  // Per definition of the chunk: the end of its edges in `edges`.
+  // Per node of the chunk: the end of its edges in `edges`.
   std::vector<std::uint32_t> ends;
-  std::size_t inline_lists = 0;
+  std::size_t owned_lists = 0;
 };
 
-constexpr std::size_t kDefinitionsPerChunk = 256;
+constexpr std::size_t kNodesPerChunk = 256;
 
 bool walk_apart(const Resolver& ap_resolver, Element* ap_list, std::size_t& ap_walked) {
-  if (!recursion_marks_on_threads(ap_resolver, ap_list)) return false;
+  // The definitions in list order, from the merge.
+  const std::vector<Element*>& definitions = ap_resolver.merged_definitions;
+  if (!recursion_marks_on_threads(ap_resolver) || definitions.empty() ||
+      definitions.front() != ap_list) {
+    return false;
+  }
   CompilerState& state = *ap_resolver.state;
-  std::vector<Element*> definitions;
-  for (Element* d = ap_list; d != nullptr; d = d->next) definitions.push_back(d);
-  // A definition owns its list unless it is a link (expanded: its members
-  // are those of the definition its chain ended at).
-  auto owns = [](const Element* d) { return d->children != nullptr && d->link[0] == '\0'; };
-  const std::size_t chunks =
-      (definitions.size() + kDefinitionsPerChunk - 1) / kDefinitionsPerChunk;
-  // The own lists are marked, with their definition's place kept in the
-  // row number (which the table writer sets later), restored at the end.
-  std::vector<std::int32_t> saved_rows(definitions.size());
-  run_chunks(state.threads, chunks, [&](std::size_t chunk) {
-    std::size_t end = std::min(definitions.size(), (chunk + 1) * kDefinitionsPerChunk);
-    for (std::size_t i = chunk * kDefinitionsPerChunk; i < end; ++i) {
-      if (!owns(definitions[i])) continue;
-      Element* lp_members = definitions[i]->children;
-      saved_rows[i] = lp_members->row_index;
-      lp_members->row_index = static_cast<std::int32_t>(i);
-      lp_members->walk_mark = kTopLevelList;
+  // Nodes: the top-level definitions in list order (one that is a link or a
+  // copy has no list of its own and no edges), then the elements of the
+  // plug bodies that were copied.
+  std::vector<Element*> lists(definitions.size(), nullptr);  // the definitions' set on threads
+  for (const Element* lp_body : ap_resolver.copied_plug_bodies) {
+    for (const Element* e = lp_body; e != nullptr; e = e->next) {
+      if (e->children != nullptr && e->link[0] == '\0') lists.push_back(e->children);
     }
+  }
+  if (lists.size() >= INT32_MAX) return false;
+  const std::size_t nodes = lists.size();
+  const std::size_t chunks = (nodes + kNodesPerChunk - 1) / kNodesPerChunk;
+  auto for_nodes_of = [&](std::size_t chunk, auto&& ap_visit) {
+    std::size_t end = std::min(nodes, (chunk + 1) * kNodesPerChunk);
+    for (std::size_t n = chunk * kNodesPerChunk; n < end; ++n) ap_visit(n);
+  };
+  // The shared lists are marked, each with its node kept in its row number
+  // (which the table writer sets later), restored at the end.
+  std::vector<std::int32_t> saved_rows(nodes);
+  run_chunks(state.threads, chunks, [&](std::size_t chunk) {
+    for_nodes_of(chunk, [&](std::size_t n) {
+      if (n < definitions.size()) {
+        Element* d = definitions[n];
+        if (d->link[0] == '\0' && !d->is_copy) lists[n] = d->children;
+      }
+      if (lists[n] == nullptr) return;
+      saved_rows[n] = lists[n]->row_index;
+      lists[n]->row_index = static_cast<std::int32_t>(n);
+      lists[n]->walk_mark = kSharedList;
+    });
   });
   std::vector<Gathered> gathered(chunks);
+  // Per definition: the node of the list it enters, or -1.
+  std::vector<std::int32_t> roots(definitions.size());
   run_chunks(state.threads, chunks, [&](std::size_t chunk) {
     Gathered& out = gathered[chunk];
-    std::size_t begin = chunk * kDefinitionsPerChunk;
-    std::size_t end = std::min(definitions.size(), begin + kDefinitionsPerChunk);
-    out.ends.reserve(end - begin);
+    out.ends.reserve(kNodesPerChunk);
     std::vector<Element*> cursors;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (owns(definitions[i])) {
-        cursors.assign(1, definitions[i]->children);
-        while (!cursors.empty()) {
-          Element* lp_element = cursors.back();
-          if (lp_element == nullptr) {
-            cursors.pop_back();
-            continue;
-          }
-          cursors.back() = lp_element->next;
-          Element* lp_members = lp_element->children;
-          if (lp_members == nullptr) continue;
-          if (lp_members->walk_mark == kTopLevelList) {
-            out.edges.push_back({lp_element, static_cast<std::uint32_t>(lp_members->row_index),
-                                 lp_element->is_recursive != 0});
-          } else if (!lp_element->is_recursive) {
-            lp_members->walk_mark = kWalked;
-            ++out.inline_lists;
-            cursors.push_back(lp_members);
-          }
+    for_nodes_of(chunk, [&](std::size_t n) {
+      if (n < definitions.size()) {
+        const Element* lp_members = definitions[n]->children;
+        roots[n] = lp_members != nullptr ? lp_members->row_index : -1;
+      }
+      if (lists[n] != nullptr) cursors.assign(1, lists[n]);
+      while (!cursors.empty()) {
+        Element* lp_element = cursors.back();
+        if (lp_element == nullptr) {
+          cursors.pop_back();
+          continue;
+        }
+        cursors.back() = lp_element->next;
+        Element* lp_members = lp_element->children;
+        if (lp_members == nullptr) continue;
+        if (lp_members->walk_mark == kSharedList) {
+          out.edges.push_back({lp_element, static_cast<std::uint32_t>(lp_members->row_index),
+                               lp_element->is_recursive != 0});
+        } else if (!lp_element->is_recursive) {
+          lp_members->walk_mark = kWalked;
+          ++out.owned_lists;
+          cursors.push_back(lp_members);
         }
       }
       out.ends.push_back(static_cast<std::uint32_t>(out.edges.size()));
-    }
+    });
   });
-  auto edges_of = [&](std::size_t ap_definition) {
-    const Gathered& chunk = gathered[ap_definition / kDefinitionsPerChunk];
-    std::size_t local = ap_definition % kDefinitionsPerChunk;
-    const Edge* lp_begin = chunk.edges.data() + (local == 0 ? 0 : chunk.ends[local - 1]);
-    return std::pair<const Edge*, const Edge*>(lp_begin, chunk.edges.data() + chunk.ends[local]);
-  };
   // The search, in the walk's order: definitions in list order, each
-  // entering the list it has (its own or its link's) if that is unvisited.
+  // entering the list it has (its own, its link's or its plug's) if that
+  // is unvisited.
   std::size_t walked = 0;
-  std::vector<std::uint8_t> marks(definitions.size(), kUnvisited);
+  std::vector<std::uint8_t> marks(nodes, kUnvisited);
   struct Frame {
-    std::uint32_t definition;
+    std::uint32_t node;
     const Edge* at;
     const Edge* end;
   };
   std::vector<Frame> path;
-  for (std::size_t d = 0; d < definitions.size(); ++d) {
-    if (definitions[d]->children == nullptr) continue;
-    std::uint32_t root = static_cast<std::uint32_t>(definitions[d]->children->row_index);
-    if (marks[root] != kUnvisited) continue;
-    auto enter = [&](std::uint32_t ap_definition) {
-      marks[ap_definition] = kOnPath;
-      auto [lp_begin, lp_end] = edges_of(ap_definition);
-      path.push_back({ap_definition, lp_begin, lp_end});
-      ++walked;
-    };
-    enter(root);
+  auto enter = [&](std::uint32_t ap_node) {
+    marks[ap_node] = kOnPath;
+    const Gathered& chunk = gathered[ap_node / kNodesPerChunk];
+    std::size_t local = ap_node % kNodesPerChunk;
+    const Edge* lp_edges = chunk.edges.data();
+    path.push_back({ap_node, lp_edges + (local == 0 ? 0 : chunk.ends[local - 1]),
+                    lp_edges + chunk.ends[local]});
+    ++walked;
+  };
+  for (std::int32_t root : roots) {
+    if (root < 0 || marks[static_cast<std::size_t>(root)] != kUnvisited) continue;
+    enter(static_cast<std::uint32_t>(root));
     while (!path.empty()) {
       Frame& frame = path.back();
       if (frame.at == frame.end) {
-        marks[frame.definition] = kWalked;
+        marks[frame.node] = kWalked;
         path.pop_back();
         continue;
       }
@@ -251,35 +273,23 @@ bool walk_apart(const Resolver& ap_resolver, Element* ap_list, std::size_t& ap_w
     }
   }
   run_chunks(state.threads, chunks, [&](std::size_t chunk) {
-    std::size_t end = std::min(definitions.size(), (chunk + 1) * kDefinitionsPerChunk);
-    for (std::size_t i = chunk * kDefinitionsPerChunk; i < end; ++i) {
-      if (!owns(definitions[i])) continue;
-      Element* lp_members = definitions[i]->children;
-      lp_members->row_index = saved_rows[i];
-      lp_members->walk_mark = kWalked;
-    }
+    for_nodes_of(chunk, [&](std::size_t n) {
+      if (lists[n] == nullptr) return;
+      lists[n]->row_index = saved_rows[n];
+      lists[n]->walk_mark = kWalked;
+    });
   });
-  for (const Gathered& chunk : gathered) walked += chunk.inline_lists;
+  for (const Gathered& chunk : gathered) walked += chunk.owned_lists;
   ap_walked = walked;
   return true;
 }
 
 }  // namespace
 
-bool recursion_marks_on_threads(const Resolver& ap_resolver, const Element* ap_list) {
+bool recursion_marks_on_threads(const Resolver& ap_resolver) {
   const CompilerState& state = *ap_resolver.state;
-  if (state.keyword_c_names != 0 || state.threads <= 1 ||
-      state.definition_bytes < state.parallel_min_bytes ||
-      !ap_resolver.grafted_definitions.empty()) {
-    return false;
-  }
-  // Plug copies grafted at the top level share the plug's lists; a
-  // definition's place must fit in a row number.
-  std::size_t count = 0;
-  for (const Element* d = ap_list; d != nullptr; d = d->next) {
-    if (d->is_copy || ++count >= INT32_MAX) return false;
-  }
-  return true;
+  return state.keyword_c_names == 0 && state.threads > 1 &&
+         state.definition_bytes >= state.parallel_min_bytes;
 }
 
 std::size_t mark_recursion_and_rename(const Resolver& ap_resolver, Element* ap_list) {

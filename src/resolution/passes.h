@@ -77,6 +77,11 @@ struct Resolver {
   // Top-level definitions that plug copies were grafted into (somewhere in
   // their members): their trees hold lists that other trees share.
   std::unordered_set<const Element*> grafted_definitions;
+  // The bodies of the plugs that were grafted somewhere, in grafting order:
+  // their elements' member lists are shared by the copies.
+  std::vector<const Element*> copied_plug_bodies;
+  // The merged top level in list order, when merge_modules was given it.
+  std::vector<Element*> merged_definitions;
 
   explicit Resolver(CompilerState& ap_state);
   Element* find_top_level(const Module* ap_module, std::string_view name) const;
@@ -101,17 +106,18 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
 
 void graft_plugs(Resolver& ap_resolver);
 void expand_links(Resolver& ap_resolver);
-void merge_modules(CompilerState& ap_state);
+// Joins the modules' top levels into ap_state.elements; with
+// ap_definitions, also appends every definition of the joined list to it.
+void merge_modules(CompilerState& ap_state, std::vector<Element*>* ap_definitions = nullptr);
 // Marks the members that lead back to a list above them as recursive and
 // renames every c_name that is a C or C++ keyword, in one walk that visits
-// every member list once. Without names to change and with no list shared
-// by plug copies, a large run gathers each definition's links on threads.
-// Returns the number of member lists walked.
+// every member list once. Without names to change, a large run gathers
+// each shared list's links on threads (when merge_modules gave the resolver
+// the definitions of ap_list). Returns the number of member lists walked.
 std::size_t mark_recursion_and_rename(const Resolver& ap_resolver, Element* ap_list);
 // Whether mark_recursion_and_rename gathers the links on threads: no name to
-// change, no plug copy anywhere (nothing grafted into a definition, no copy
-// at the top level), more than one thread and a run large enough.
-bool recursion_marks_on_threads(const Resolver& ap_resolver, const Element* ap_list);
+// change, more than one thread and a run large enough.
+bool recursion_marks_on_threads(const Resolver& ap_resolver);
 // Reports what the resolved definitions say that breaks the wire or cannot
 // mean what was written: duplicate tags (errors), duplicate member and
 // definition names, reversed value ranges and imports of modules that no

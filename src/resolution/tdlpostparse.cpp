@@ -228,16 +228,25 @@ bool split_link_reference(const Resolver& ap_resolver, const char* ap_link,
   return ap_reference.module != nullptr;
 }
 
-void merge_modules(CompilerState& ap_state) {
+void merge_modules(CompilerState& ap_state, std::vector<Element*>* ap_definitions) {
   ap_state.elements = ap_state.modules->elements;
   ap_state.merged = true;
+  // The walk to each list's end meets every definition once: the one walk
+  // of the top level that later passes can take from here.
   Element* lp_last = ap_state.elements;
-  while (lp_last->next != nullptr) lp_last = lp_last->next;
+  if (ap_definitions != nullptr) ap_definitions->push_back(lp_last);
+  auto to_end = [&] {
+    while (lp_last->next != nullptr) {
+      lp_last = lp_last->next;
+      if (ap_definitions != nullptr) ap_definitions->push_back(lp_last);
+    }
+  };
+  to_end();
   for (Module* lp_module = ap_state.modules->next; lp_module != nullptr;
        lp_module = lp_module->next) {
     if (lp_module->elements == nullptr) continue;
     lp_last->next = lp_module->elements;
-    while (lp_last->next != nullptr) lp_last = lp_last->next;
+    to_end();
   }
 }
 
@@ -246,7 +255,7 @@ int resolve_definitions(CompilerState& ap_state) {
   Resolver resolver(ap_state);
   graft_plugs(resolver);
   expand_links(resolver);
-  merge_modules(ap_state);
+  merge_modules(ap_state, &resolver.merged_definitions);
   mark_recursion_and_rename(resolver, ap_state.elements);
   check_definitions(resolver);
   return 1;

@@ -111,10 +111,12 @@ std::string element_states(const Element* ap_top) {
 // Generated schemas.
 
 const char* const kMemberNames[] = {"int", "new", "class", "for", "if", "m", "v", "try", "x"};
+const char* const kPlainMemberNames[] = {"a", "b", "c", "m", "v", "x"};
 
 class SchemaMaker {
  public:
-  explicit SchemaMaker(unsigned seed) : random_(seed) {}
+  // Without keywords, no member name is one to change.
+  explicit SchemaMaker(unsigned seed, bool keywords = true) : random_(seed), keywords_(keywords) {}
 
   // A main file and, sometimes, a library file with module name lib.
   std::vector<std::pair<std::string, std::string>> make() {
@@ -132,6 +134,7 @@ class SchemaMaker {
   std::string def_name(char prefix, int i) { return std::string(1, prefix) + std::to_string(i); }
 
   std::string member_name() {
+    if (!keywords_) return kPlainMemberNames[pick(0, static_cast<int>(std::size(kPlainMemberNames)) - 1)];
     int i = pick(0, static_cast<int>(std::size(kMemberNames)) - 1);
     return kMemberNames[i];
   }
@@ -184,12 +187,14 @@ class SchemaMaker {
       text += "plug struct ps {\n";
       members(text, prefix, count, 1);
       text += "int pq;\n};\ninto " + a + ", " + b + ";\n";
-      text += "plug " + link_word(prefix, count) + " pl;\nint new;\ninto " + a + ".ps;\n";
+      text += "plug " + link_word(prefix, count) + " pl;\nint " + member_name() + ";\ninto " + a +
+              ".ps;\n";
     }
     return text;
   }
 
   std::mt19937 random_;
+  bool keywords_;
   int main_count_ = 0;
   int lib_count_ = 0;
 };
@@ -405,9 +410,9 @@ Marked mark_with_threads(const std::vector<std::pair<std::string, std::string>>&
   Resolver resolver(run.state);
   graft_plugs(resolver);
   expand_links(resolver);
-  merge_modules(run.state);
+  merge_modules(run.state, &resolver.merged_definitions);
   Marked result;
-  result.on_threads = recursion_marks_on_threads(resolver, run.state.elements);
+  result.on_threads = recursion_marks_on_threads(resolver);
   result.walked = mark_recursion_and_rename(resolver, run.state.elements);
   result.states = marks_and_states(run.state.elements);
   std::size_t at = 0;
@@ -466,6 +471,20 @@ std::string random_graph(unsigned seed, int count) {
   return text;
 }
 
+TEST(RecursionMarks, GatheredOnThreadsAsOnOneThreadOnGeneratedSchemas) {
+  int marked = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    auto files = SchemaMaker(seed, false).make();
+    Marked one = mark_with_threads(files, 1);
+    Marked four = mark_with_threads(files, 4);
+    ASSERT_TRUE(four.on_threads) << "seed " << seed << "\n" << schema_text(files);
+    ASSERT_EQ(four.states, one.states) << "seed " << seed << "\n" << schema_text(files);
+    ASSERT_EQ(four.walked, one.walked) << "seed " << seed << "\n" << schema_text(files);
+    marked += !one.marked.empty();
+  }
+  EXPECT_GE(marked, 100);
+}
+
 TEST(RecursionMarks, GatheredOnThreadsAsOnOneThread) {
   using Files = std::vector<std::pair<std::string, std::string>>;
   struct Case {
@@ -508,20 +527,29 @@ TEST(RecursionMarks, GatheredOnThreadsAsOnOneThread) {
       {"an unresolved link", {{"m.tdl", "struct a { missing m; a self; };"}}, true, "self"},
       {"random definitions, seed 1", {{"m.tdl", random_graph(1, 700)}}, true, nullptr},
       {"random definitions, seed 2", {{"m.tdl", random_graph(2, 700)}}, true, nullptr},
-      // A plug grafted twice: its inline list is shared by two trees.
+      // A plug grafted twice: its element's list is shared by two trees.
       {"a plug grafted into two definitions",
        {{"m.tdl",
          "struct d1 { struct in { int a; }; };\nstruct d2 { d1 x; };\n"
          "plug struct p { struct inner { d1 back; }; d2 other; }; into d1.in, d2;"}},
-       false, nullptr},
-      // Copies at two modules' top levels share the plug's lists.
+       true, "x p back"},
+      // Copies at two modules' top levels are definitions sharing the list.
       {"a plug grafted at two top levels",
        {{"m.tdl",
          "import lib;\nimport lib2;\nstruct m { lib::p one; lib2::p two; };\n"
-         "plug struct p { struct inner { m back; p self; }; }; into lib::, lib2::;"},
+         "plug struct p { struct inner { m back; lib::p self; }; }; into lib::, lib2::;"},
         {"lib.tdl", lib},
         {"lib2.tdl", "module lib2\nstruct other { int o; };\n"}},
-       false, nullptr},
+       true, nullptr},
+      // A plug grafted into the list of another plug's copy, and one whose
+      // targets are all missing: its lists are walked by no one.
+      {"a plug grafted through a copy, one grafted nowhere",
+       {{"m.tdl",
+         "struct a { int v; };\nstruct b { a w; };\n"
+         "plug struct s { struct t { b back; }; }; into a, b;\n"
+         "plug struct deep { a up; struct u { s again; }; }; into a.s;\n"
+         "plug struct lost { struct l { a x; }; }; into nowhere, a.none;"}},
+       true, nullptr},
       {"a name to change", {{"m.tdl", "struct a { a new; };"}}, false, "new"},
   };
   for (const Case& c : kCases) {
