@@ -79,6 +79,9 @@ struct Resolver {
   // Top-level definitions that plug copies were grafted into (somewhere in
   // their members): their trees hold lists that other trees share.
   std::unordered_set<const Element*> grafted_definitions;
+  // The bodies of the plugs that were grafted somewhere, in grafting order:
+  // their elements' member lists are shared by the copies.
+  std::vector<const Element*> copied_plug_bodies;
 
   // Per module: its top-level definitions in list order, kept true as
   // copies are appended. Walks over every definition take them from here:
@@ -119,8 +122,13 @@ void expand_links(Resolver& ap_resolver);
 void merge_modules(Resolver& ap_resolver);
 // Marks the members that lead back to a list above them as recursive and
 // renames every c_name that is a C or C++ keyword, in one walk that visits
-// every member list once. Returns the number of member lists walked.
-std::size_t mark_recursion_and_rename(CompilerState& ap_state, Element* ap_list);
+// every member list once. Without names to change, a large run gathers
+// each shared list's links on threads (over the merged definitions, when
+// ap_list is their list). Returns the number of member lists walked.
+std::size_t mark_recursion_and_rename(const Resolver& ap_resolver, Element* ap_list);
+// Whether mark_recursion_and_rename gathers the links on threads: no name to
+// change, more than one thread and a run large enough.
+bool recursion_marks_on_threads(const Resolver& ap_resolver);
 // Reports what the resolved definitions say that breaks the wire or cannot
 // mean what was written: duplicate tags (errors), duplicate member and
 // definition names, reversed value ranges and imports of modules that no

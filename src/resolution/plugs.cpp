@@ -124,6 +124,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
   for (Plug* lp_plug = ap_module.plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
     if (lp_plug->targets == nullptr) continue;
     std::unordered_set<const Element*> own_lists = body_lists(lp_plug->elements);
+    bool copied = false;
     for (PlugTarget* lp_target = lp_plug->targets; lp_target != nullptr;
          lp_target = lp_target->next) {
       LinkReference reference;
@@ -173,6 +174,8 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       if (lp_copies == nullptr) continue;
       lookup.tail(lp_list)->next = lp_copies;
       if (lp_root != nullptr) ap_resolver.grafted_definitions.insert(lp_root);
+      if (!copied) ap_resolver.copied_plug_bodies.push_back(lp_plug->elements);
+      copied = true;
       if (top_level) {
         ap_resolver.add_top_level(lp_start, lp_copies);
       } else {

@@ -318,7 +318,7 @@ int resolve_definitions(CompilerState& ap_state) {
   graft_plugs(resolver);
   expand_links(resolver);
   merge_modules(resolver);
-  mark_recursion_and_rename(ap_state, ap_state.elements);
+  mark_recursion_and_rename(resolver, ap_state.elements);
   check_definitions(resolver);
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -110,10 +111,12 @@ std::string element_states(const Element* ap_top) {
 // Generated schemas.
 
 const char* const kMemberNames[] = {"int", "new", "class", "for", "if", "m", "v", "try", "x"};
+const char* const kPlainMemberNames[] = {"a", "b", "c", "m", "v", "x"};
 
 class SchemaMaker {
  public:
-  explicit SchemaMaker(unsigned seed) : random_(seed) {}
+  // Without keywords, no member name is one to change.
+  explicit SchemaMaker(unsigned seed, bool keywords = true) : random_(seed), keywords_(keywords) {}
 
   // A main file and, sometimes, a library file with module name lib.
   std::vector<std::pair<std::string, std::string>> make() {
@@ -131,6 +134,7 @@ class SchemaMaker {
   std::string def_name(char prefix, int i) { return std::string(1, prefix) + std::to_string(i); }
 
   std::string member_name() {
+    if (!keywords_) return kPlainMemberNames[pick(0, static_cast<int>(std::size(kPlainMemberNames)) - 1)];
     int i = pick(0, static_cast<int>(std::size(kMemberNames)) - 1);
     return kMemberNames[i];
   }
@@ -183,12 +187,14 @@ class SchemaMaker {
       text += "plug struct ps {\n";
       members(text, prefix, count, 1);
       text += "int pq;\n};\ninto " + a + ", " + b + ";\n";
-      text += "plug " + link_word(prefix, count) + " pl;\nint new;\ninto " + a + ".ps;\n";
+      text += "plug " + link_word(prefix, count) + " pl;\nint " + member_name() + ";\ninto " + a +
+              ".ps;\n";
     }
     return text;
   }
 
   std::mt19937 random_;
+  bool keywords_;
   int main_count_ = 0;
   int lib_count_ = 0;
 };
@@ -324,7 +330,7 @@ TEST(RecursionMarks, DoublingChainIsWalkedOncePerList) {
     graft_plugs(resolver);
     expand_links(resolver);
     merge_modules(resolver);
-    EXPECT_EQ(mark_recursion_and_rename(counted.state, counted.state.elements), 40u);
+    EXPECT_EQ(mark_recursion_and_rename(resolver, counted.state.elements), 40u);
   }
 }
 
@@ -363,6 +369,203 @@ TEST(RecursionMarks, LargeSchemaResolves) {
   EXPECT_EQ(renamed, kDefinitions);
   // Every self link is marked, since its own list is on the chain.
   EXPECT_GE(marks, kDefinitions);
+}
+
+// ---------------------------------------------------------------------------
+// Marks gathered on threads against the walk on one thread.
+
+// Every list reachable from the top level, each once: every element's mark
+// and, on a list's first element, the list's walk state.
+std::string marks_and_states(const Element* ap_top) {
+  std::string out;
+  std::unordered_set<const Element*> seen;
+  std::vector<const Element*> pending{ap_top};
+  while (!pending.empty()) {
+    const Element* lp_list = pending.back();
+    pending.pop_back();
+    for (const Element* e = lp_list; e != nullptr; e = e->next) {
+      out += e->name;
+      out += e->is_recursive ? " R" : " -";
+      if (e == lp_list && lp_list != ap_top) out += " w" + std::to_string(e->walk_mark);
+      out += '\n';
+      if (e->children != nullptr && seen.insert(e->children).second) pending.push_back(e->children);
+    }
+  }
+  return out;
+}
+
+struct Marked {
+  std::string states;
+  std::string marked;  // names of the marked members, in the order above
+  std::size_t walked = 0;
+  bool on_threads = false;
+};
+
+Marked mark_with_threads(const std::vector<std::pair<std::string, std::string>>& files,
+                         int threads) {
+  test::Run run;
+  for (const auto& [path, text] : files) run.parse(path, text);
+  run.state.threads = threads;
+  run.state.parallel_min_bytes = 0;
+  Resolver resolver(run.state);
+  graft_plugs(resolver);
+  expand_links(resolver);
+  merge_modules(resolver);
+  Marked result;
+  result.on_threads = recursion_marks_on_threads(resolver);
+  result.walked = mark_recursion_and_rename(resolver, run.state.elements);
+  result.states = marks_and_states(run.state.elements);
+  std::size_t at = 0;
+  for (std::size_t end; (end = result.states.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string_view line(result.states.data() + at, end - at);
+    std::size_t space = line.find(' ');
+    if (line.substr(space, 2) == " R") {
+      if (!result.marked.empty()) result.marked += ' ';
+      result.marked += line.substr(0, space);
+    }
+  }
+  return result;
+}
+
+// Many definitions (several chunks of the threaded walk): links to random
+// definitions, to themselves and to memberless ones, inline structures and
+// unions, top-level links.
+std::string random_graph(unsigned seed, int count) {
+  std::mt19937 random(seed);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto def = [&](int i) { return "d" + std::to_string(i); };
+  std::string text = "struct hollow { };\n";
+  int member = 0;
+  std::function<void(int, int)> members = [&](int i, int depth) {
+    for (int n = pick(0, 4); n > 0; --n) {
+      std::string name = " m" + std::to_string(member++) + ";\n";
+      int kind = pick(0, 9);
+      if (kind == 0) {
+        text += "int" + name;
+      } else if (kind == 1) {
+        text += "hollow" + name;
+      } else if (kind == 2) {
+        text += def(i) + name;
+      } else if (kind <= 7 || depth >= 3) {
+        text += def(pick(0, count - 1)) + name;
+      } else {
+        text += std::string(pick(0, 1) ? "struct" : "union") + " s" + std::to_string(member++) +
+                " {\n";
+        members(i, depth + 1);
+        text += "};\n";
+      }
+    }
+  };
+  for (int i = 0; i < count; ++i) {
+    int kind = pick(0, 19);
+    if (kind == 0) {
+      text += def(pick(0, count - 1)) + " " + def(i) + ";\n";
+    } else if (kind == 1) {
+      text += "int " + def(i) + ";\n";
+    } else {
+      text += std::string(kind == 2 ? "union " : "struct ") + def(i) + " {\n";
+      members(i, 0);
+      text += "};\n";
+    }
+  }
+  return text;
+}
+
+TEST(RecursionMarks, GatheredOnThreadsAsOnOneThreadOnGeneratedSchemas) {
+  int marked = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    auto files = SchemaMaker(seed, false).make();
+    Marked one = mark_with_threads(files, 1);
+    Marked four = mark_with_threads(files, 4);
+    ASSERT_TRUE(four.on_threads) << "seed " << seed << "\n" << schema_text(files);
+    ASSERT_EQ(four.states, one.states) << "seed " << seed << "\n" << schema_text(files);
+    ASSERT_EQ(four.walked, one.walked) << "seed " << seed << "\n" << schema_text(files);
+    marked += !one.marked.empty();
+  }
+  EXPECT_GE(marked, 100);
+}
+
+TEST(RecursionMarks, GatheredOnThreadsAsOnOneThread) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Files files;
+    bool on_threads;
+    const char* marked;  // nullptr: not written out
+  };
+  const std::string lib = "module lib\nstruct used { used again; int u; };\n";
+  const Case kCases[] = {
+      {"self links", {{"m.tdl", "struct a { int x; a self; struct in { a up; }; a again; };"}},
+       true, "self again up"},
+      {"mutual links", {{"m.tdl", "struct a { b to_b; int z; };\nstruct b { a to_a; };"}}, true,
+       "to_a"},
+      {"a cycle through inline members",
+       {{"m.tdl",
+         "struct a { struct in { struct deeper { b x; }; }; };\n"
+         "struct b { struct w { a y; }; int k; };"}},
+       true, "y"},
+      {"several links to one target",
+       {{"m.tdl", "struct a { b one; struct in { b two; }; b three; };\nstruct b { a back; b self; };"}},
+       true, "back self"},
+      {"links to memberless definitions",
+       {{"m.tdl",
+         "struct hollow { };\nstruct a { hollow h; struct in { hollow g; a back; }; };\n"
+         "union u { hollow x; u again; };"}},
+       true, "again back"},
+      // The first definition of the cycle in the list is entered first, and
+      // the link back to it is marked.
+      {"a chain entered at a", {{"m.tdl", "struct a { b x; };\nstruct b { c y; };\nstruct c { a z; };"}},
+       true, "z"},
+      {"a chain entered at c", {{"m.tdl", "struct c { a z; };\nstruct b { c y; };\nstruct a { b x; };"}},
+       true, "y"},
+      // The first definition is a link: it enters the list it links to.
+      {"top-level links",
+       {{"m.tdl", "alias first;\nstruct real { alias again; first other; int k; };\nreal alias;"}},
+       true, "again other"},
+      {"a library", {{"m.tdl", "import lib;\nstruct m { lib::used u; m self; };"}, {"lib.tdl", lib}},
+       true, "again self"},
+      {"an unresolved link", {{"m.tdl", "struct a { missing m; a self; };"}}, true, "self"},
+      {"random definitions, seed 1", {{"m.tdl", random_graph(1, 700)}}, true, nullptr},
+      {"random definitions, seed 2", {{"m.tdl", random_graph(2, 700)}}, true, nullptr},
+      // A plug grafted twice: its element's list is shared by two trees.
+      {"a plug grafted into two definitions",
+       {{"m.tdl",
+         "struct d1 { struct in { int a; }; };\nstruct d2 { d1 x; };\n"
+         "plug struct p { struct inner { d1 back; }; d2 other; }; into d1.in, d2;"}},
+       true, "x p back"},
+      // Copies at two modules' top levels are definitions sharing the list.
+      {"a plug grafted at two top levels",
+       {{"m.tdl",
+         "import lib;\nimport lib2;\nstruct m { lib::p one; lib2::p two; };\n"
+         "plug struct p { struct inner { m back; lib::p self; }; }; into lib::, lib2::;"},
+        {"lib.tdl", lib},
+        {"lib2.tdl", "module lib2\nstruct other { int o; };\n"}},
+       true, nullptr},
+      // A plug grafted into the list of another plug's copy, and one whose
+      // targets are all missing: its lists are walked by no one.
+      {"a plug grafted through a copy, one grafted nowhere",
+       {{"m.tdl",
+         "struct a { int v; };\nstruct b { a w; };\n"
+         "plug struct s { struct t { b back; }; }; into a, b;\n"
+         "plug struct deep { a up; struct u { s again; }; }; into a.s;\n"
+         "plug struct lost { struct l { a x; }; }; into nowhere, a.none;"}},
+       true, nullptr},
+      {"a name to change", {{"m.tdl", "struct a { a new; };"}}, false, "new"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Marked one = mark_with_threads(c.files, 1);
+    Marked four = mark_with_threads(c.files, 4);
+    EXPECT_FALSE(one.on_threads);
+    EXPECT_EQ(four.on_threads, c.on_threads);
+    EXPECT_EQ(four.states, one.states);
+    EXPECT_EQ(four.walked, one.walked);
+    if (c.marked != nullptr) {
+      EXPECT_EQ(four.marked, c.marked);
+    } else {
+      EXPECT_NE(four.marked, "");
+    }
+  }
 }
 
 }  // namespace
