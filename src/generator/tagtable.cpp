@@ -908,7 +908,7 @@ struct SharedBlock {
 struct RowPlan {
   bool on_threads = false;  // false: the single thread counts and numbers
   std::int64_t rows = 0;    // before the end marker, saturated
-  std::vector<Element*> definitions;
+  std::vector<Element*> definitions;  // the top-level ones in list order, also when off threads
   std::vector<std::int64_t> starts;  // first row of each definition, saturated
   // The definitions the threads take as one chunk, and the shared blocks
   // met in each: chunk c has the definitions from definition_begin[c] and
@@ -953,7 +953,7 @@ RowPlan plan_rows(CompilerState& ap_state) {
       own_rows[d] = own;
     }
   });
-  if (linked_top) return RowPlan{};
+  if (linked_top) return plan;  // off threads, with the definitions
   std::unordered_map<const Element*, std::int64_t> counted;
   std::vector<std::int64_t> shared_rows(count, 0);
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -1139,16 +1139,23 @@ int write_table(CompilerState& ap_state, const char* ap_path, const std::string&
   return write_planned_table(ap_state, ap_path, ap_table_name, ap_header_path, nullptr);
 }
 
+namespace {
+
+// References were counted by link expansion: every definition a member's
+// link chain found.
+void report_if_unreferenced(CompilerState& ap_state, const Element& ap_definition) {
+  if (ap_definition.ref_count != 0) return;
+  diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_UNREFERENCED_DEFINITION, false,
+           place_of(ap_state, ap_definition), "%-15s : has not been referenced",
+           ap_definition.name);
+}
+
+}  // namespace
+
 void report_unreferenced(CompilerState& ap_state) {
-  // References were counted by link expansion: every definition a member's
-  // link chain found.
   for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
        lp_definition != nullptr; lp_definition = lp_definition->next) {
-    if (lp_definition->ref_count == 0) {
-      diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_UNREFERENCED_DEFINITION, false,
-               place_of(ap_state, *lp_definition), "%-15s : has not been referenced",
-               lp_definition->name);
-    }
+    report_if_unreferenced(ap_state, *lp_definition);
   }
 }
 
@@ -1167,7 +1174,15 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* a
   if (!table_can_be_written(ap_state, ap_path, table_name, plan)) return;
   if (!check_output_paths(ap_state, ap_path, ap_header_path)) return;
   if (write_planned_table(ap_state, ap_path, table_name, ap_header_path, &plan) < 0) return;
-  report_unreferenced(ap_state);
+  if (plan.definitions.empty()) {
+    report_unreferenced(ap_state);
+    return;
+  }
+  // The definitions the count collected, whose loads do not wait for each
+  // other as the steps along the list do.
+  for (std::size_t d = 1; d < plan.definitions.size(); ++d) {
+    report_if_unreferenced(ap_state, *plan.definitions[d]);
+  }
 }
 
 }  // namespace tdl

@@ -115,6 +115,12 @@ const std::vector<Case>& cases() {
            "Error: Tag table for -%s- would hold 9223372036854775807 rows for 126 elements; "
            "not written\n",
        61 + 1, nullptr},
+      {"a ladder of 64 levels saturates within a shared list's count", doubling_ladder(64),
+       nullptr,
+       ladder_duplicates(64) +
+           "Error: Tag table for -%s- would hold 9223372036854775807 rows for 130 elements; "
+           "not written\n",
+       63 + 1, nullptr},
       // Table names.
       {"a name with a dash", "struct a { int q; };\n", "my-table",
        "Error: Table name -my-table- is not a C identifier; no table written\n", 1,
