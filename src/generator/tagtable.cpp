@@ -811,8 +811,8 @@ namespace {
 // structure with members sends the whole table to the single thread's
 // count, as its target's blocks would have to be numbered twice.
 
-// Members that the element's block did not build, and that other blocks
-// may hold too.
+// Members the element does not own (a grafted copy's are its plug
+// element's, a link's its target's), which other blocks may hold too.
 bool shares_members(const Element* ap_element) {
   return ap_element->children != nullptr &&
          (ap_element->is_copy || ap_element->linked || ap_element->link[0] != '\0');
@@ -829,8 +829,7 @@ std::int64_t block_rows_of(const Element* ap_element) {
 // order emit_rows writes their blocks, and copy(member) instead for each
 // member that shares its members, whose blocks below are not walked.
 template <typename Own, typename Copy>
-void walk_own_blocks(Element* ap_definition, std::vector<Element*>& cursors, Own own,
-                     Copy copy) {
+void walk_own_blocks(Element* ap_definition, std::vector<Element*>& cursors, Own own, Copy copy) {
   own(ap_definition);
   cursors.assign(1, ap_definition->children);
   while (!cursors.empty()) {
@@ -852,7 +851,8 @@ void walk_own_blocks(Element* ap_definition, std::vector<Element*>& cursors, Own
 
 // Rows of a member list's member rows and of the blocks below them,
 // saturated; each list is counted once, however many copies share it.
-std::int64_t list_rows(Element* ap_list, std::unordered_map<const Element*, std::int64_t>& counted) {
+std::int64_t list_rows(Element* ap_list,
+                       std::unordered_map<const Element*, std::int64_t>& counted) {
   auto found = counted.find(ap_list);
   if (found != counted.end()) return found->second;
   struct Frame {
@@ -899,17 +899,19 @@ std::int64_t list_rows(Element* ap_list, std::unordered_map<const Element*, std:
 struct SharedBlock {
   Element* element;
   std::size_t definition;  // its place among the top-level definitions
-  std::int64_t row;        // its header row; while counting, the rows of the definition's own blocks before it
-  std::int64_t rows;       // saturated
+  // Its header row, saturated; while the threads count, the rows of the
+  // definition's own blocks before it.
+  std::int64_t row;
+  std::int64_t rows;  // saturated
 };
 
 // The table's rows as the threads counted them, and what numbering them
 // needs.
 struct RowPlan {
-  bool on_threads = false;  // false: the single thread counts and numbers
-  std::int64_t rows = 0;    // before the end marker, saturated
+  bool on_threads = false;            // false: the single thread counts and numbers
+  std::int64_t rows = 0;              // before the end marker, saturated
   std::vector<Element*> definitions;  // the top-level ones in list order, also when off threads
-  std::vector<std::int64_t> starts;  // first row of each definition, saturated
+  std::vector<std::int64_t> starts;   // first row of each definition, saturated
   // The definitions the threads take as one chunk, and the shared blocks
   // met in each: chunk c has the definitions from definition_begin[c] and
   // the shared blocks from shared_begin[c], up to the next chunk's.
@@ -932,8 +934,8 @@ RowPlan plan_rows(CompilerState& ap_state) {
   }
   const std::size_t count = plan.definitions.size();
   const std::size_t chunks = std::max<std::size_t>(
-      1, std::min<std::size_t>(count, static_cast<std::size_t>(ap_state.threads) *
-                                          kChunksPerWorker));
+      1,
+      std::min<std::size_t>(count, static_cast<std::size_t>(ap_state.threads) * kChunksPerWorker));
   for (std::size_t c = 0; c <= chunks; ++c) plan.definition_begin.push_back(c * count / chunks);
   std::vector<std::int64_t> own_rows(count);
   std::vector<std::vector<SharedBlock>> shared(chunks);
@@ -942,6 +944,7 @@ RowPlan plan_rows(CompilerState& ap_state) {
     std::vector<Element*> cursors;
     for (std::size_t d = plan.definition_begin[c]; d < plan.definition_begin[c + 1]; ++d) {
       Element* lp_definition = plan.definitions[d];
+      if (linked_top) return;
       if (shares_members(lp_definition)) {
         linked_top = true;
         return;

@@ -68,7 +68,8 @@ std::string many_shapes(int count) {
 // structures at the top level and as members, and plugs into the last
 // definition, whose blocks end the table.
 std::string grafted_shapes(int count) {
-  std::string text = "// Grafts\nstruct first { int a; shape0 s; hollow h; };\nstruct hollow { };\n";
+  std::string text =
+      "// Grafts\nstruct first { int a; shape0 s; hollow h; };\nstruct hollow { };\n";
   const std::string last = std::to_string(count - 1);
   for (int i = 0; i < count; ++i) {
     std::string n = std::to_string(i);
