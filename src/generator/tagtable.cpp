@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "generator/output.h"
@@ -316,20 +319,24 @@ void emit_rows(TableWriter& ap_writer, Element* ap_definition) {
 constexpr int kMaxChunkRows = 32768;
 constexpr int kChunksPerWorker = 8;
 
-// Cuts the top-level definitions into chunks of about `target` rows at the
-// rows where the counting pass began each one.
-std::vector<RowChunk> cut_chunks(Element* ap_elements, const std::vector<int>& starts,
-                                 int target) {
-  std::vector<RowChunk> chunks;
-  std::size_t index = 0;
-  for (Element* lp_definition = ap_elements; lp_definition != nullptr;
-       lp_definition = lp_definition->next, ++index) {
-    if (chunks.empty() || starts[index] - chunks.back().row >= target) {
-      if (!chunks.empty()) chunks.back().end = lp_definition;
-      chunks.push_back(RowChunk{lp_definition, nullptr, starts[index]});
+// Cuts the top-level definitions, in list order, into the writing pass's
+// chunks of about an even share of the rows each, at the rows where each
+// definition begins. The list is not walked again: its definitions lie far
+// apart, and every step to the next one waits for memory.
+template <typename Start>
+void cut_chunks(TableWriter& ap_writer, const std::vector<Element*>& definitions,
+                const std::vector<Start>& starts) {
+  int target = ap_writer.row / (kChunksPerWorker * ap_writer.workers);
+  target = std::clamp(target, 1, kMaxChunkRows);
+  std::vector<RowChunk>& chunks = ap_writer.chunks;
+  chunks.clear();
+  for (std::size_t index = 0; index < definitions.size(); ++index) {
+    const int start = static_cast<int>(starts[index]);
+    if (chunks.empty() || start - chunks.back().row >= target) {
+      if (!chunks.empty()) chunks.back().end = definitions[index];
+      chunks.push_back(RowChunk{definitions[index], nullptr, start});
     }
   }
-  return chunks;
 }
 
 // The rows of one chunk, formatted into ap_buffer by a writer of its own
@@ -481,20 +488,20 @@ void write_rows(TableWriter& ap_writer, OutputFile& output, int pass) {
     on_threads = writers.started();
     if (on_threads) writers.write_all(output);
   }
+  std::vector<Element*> definitions;
   std::vector<int> starts;
   const bool cut = pass == 0 && ap_writer.workers > 0;
   if (!on_threads) {
     for (Element* lp_definition = state.elements; lp_definition != nullptr;
          lp_definition = lp_definition->next) {
-      if (cut) starts.push_back(ap_writer.row);
+      if (cut) {
+        definitions.push_back(lp_definition);
+        starts.push_back(ap_writer.row);
+      }
       emit_rows(ap_writer, lp_definition);
     }
   }
-  if (cut) {
-    int target = ap_writer.row / (kChunksPerWorker * ap_writer.workers);
-    target = std::clamp(target, 1, kMaxChunkRows);
-    ap_writer.chunks = cut_chunks(state.elements, starts, target);
-  }
+  if (cut) cut_chunks(ap_writer, definitions, starts);
   if (pass == 1) output_write(output, kClosing);
   ap_writer.output = nullptr;
   ap_writer.row_text = nullptr;
@@ -791,10 +798,245 @@ std::int64_t table_bytes_bound(const CompilerState& ap_state, std::int64_t rows,
 
 namespace {
 
-// The checks made before any file is opened. Each one that fails is
-// reported and counted; the table is then not written.
+// Numbering on threads. A member list belongs to the element whose block
+// built it and has that one block, unless a grafted copy shares it (the
+// copy's list is its plug element's, and every copy of that element and of
+// the elements above it gives the list another block) or a top-level link
+// does (it shares its target's). Apart from those the trees of the
+// top-level definitions have no list in common, so the threads count and
+// number the blocks of their own definitions, each tree's copies with
+// members left out; this thread then counts the copies' blocks, each shared
+// list once, and numbers them in row order, so that a shared list keeps
+// the row of its last block as on one thread. A top-level link to a
+// structure with members sends the whole table to the single thread's
+// count, as its target's blocks would have to be numbered twice.
+
+// Members the element does not own (a grafted copy's are its plug
+// element's, a link's its target's), which other blocks may hold too.
+bool shares_members(const Element* ap_element) {
+  return ap_element->children != nullptr &&
+         (ap_element->is_copy || ap_element->linked || ap_element->link[0] != '\0');
+}
+
+// A block's rows: its header row and a row for each member.
+std::int64_t block_rows_of(const Element* ap_element) {
+  std::int64_t rows = 1;
+  for (const Element* m = ap_element->children; m != nullptr; m = m->next) ++rows;
+  return rows;
+}
+
+// Calls own(element) for the definition and for each inline member in the
+// order emit_rows writes their blocks, and copy(member) instead for each
+// member that shares its members, whose blocks below are not walked.
+template <typename Own, typename Copy>
+void walk_own_blocks(Element* ap_definition, std::vector<Element*>& cursors, Own own, Copy copy) {
+  own(ap_definition);
+  cursors.assign(1, ap_definition->children);
+  while (!cursors.empty()) {
+    Element* lp_member = cursors.back();
+    while (lp_member != nullptr && !has_own_block(lp_member)) lp_member = lp_member->next;
+    if (lp_member == nullptr) {
+      cursors.pop_back();
+      continue;
+    }
+    cursors.back() = lp_member->next;
+    if (shares_members(lp_member)) {
+      copy(lp_member);
+      continue;
+    }
+    own(lp_member);
+    cursors.push_back(lp_member->children);
+  }
+}
+
+// Rows of a member list's member rows and of the blocks below them,
+// saturated; each list is counted once, however many copies share it.
+std::int64_t list_rows(Element* ap_list,
+                       std::unordered_map<const Element*, std::int64_t>& counted) {
+  auto found = counted.find(ap_list);
+  if (found != counted.end()) return found->second;
+  struct Frame {
+    Element* list;
+    Element* at;
+    std::int64_t rows;
+  };
+  std::vector<Frame> stack{{ap_list, ap_list, 0}};
+  std::int64_t result = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.at == nullptr) {
+      std::int64_t rows = frame.rows;
+      counted.emplace(frame.list, rows);
+      stack.pop_back();
+      if (stack.empty()) {
+        result = rows;
+      } else {
+        stack.back().rows = saturated_add(stack.back().rows, saturated_add(rows, 1));
+      }
+      continue;
+    }
+    Element* lp_member = frame.at;
+    frame.at = lp_member->next;
+    frame.rows = saturated_add(frame.rows, 1);
+    if (!has_own_block(lp_member)) continue;
+    Element* lp_list = lp_member->children;
+    if (lp_list == nullptr) {
+      frame.rows = saturated_add(frame.rows, 1);
+      continue;
+    }
+    found = counted.find(lp_list);
+    if (found != counted.end()) {
+      frame.rows = saturated_add(frame.rows, saturated_add(found->second, 1));
+    } else {
+      stack.push_back({lp_list, lp_list, 0});
+    }
+  }
+  return result;
+}
+
+// A member met in a definition's tree that shares its members: where its
+// block goes and how many rows it and the blocks below it take.
+struct SharedBlock {
+  Element* element;
+  std::size_t definition;  // its place among the top-level definitions
+  // Its header row, saturated; while the threads count, the rows of the
+  // definition's own blocks before it.
+  std::int64_t row;
+  std::int64_t rows;  // saturated
+};
+
+// The table's rows as the threads counted them, and what numbering them
+// needs.
+struct RowPlan {
+  bool on_threads = false;            // false: the single thread counts and numbers
+  std::int64_t rows = 0;              // before the end marker, saturated
+  std::vector<Element*> definitions;  // the top-level ones in list order, also when off threads
+  std::vector<std::int64_t> starts;   // first row of each definition, saturated
+  // The definitions the threads take as one chunk, and the shared blocks
+  // met in each: chunk c has the definitions from definition_begin[c] and
+  // the shared blocks from shared_begin[c], up to the next chunk's.
+  std::vector<std::size_t> definition_begin;
+  std::vector<std::size_t> shared_begin;
+  std::vector<SharedBlock> shared;
+};
+
+bool counts_on_threads(const CompilerState& ap_state) {
+  return ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes;
+}
+
+// Counts the table's rows on the run's threads; leaves the plan off threads
+// when a top-level link shares its target's members.
+RowPlan plan_rows(CompilerState& ap_state) {
+  RowPlan plan;
+  const std::vector<Element*>& merged = *ap_state.definitions;
+  if (ap_state.merged && !merged.empty() && merged.front() == ap_state.elements) {
+    plan.definitions = merged;
+  } else {
+    for (Element* lp_definition = ap_state.elements; lp_definition != nullptr;
+         lp_definition = lp_definition->next) {
+      plan.definitions.push_back(lp_definition);
+    }
+  }
+  const std::size_t count = plan.definitions.size();
+  const std::size_t chunks = std::max<std::size_t>(
+      1,
+      std::min<std::size_t>(count, static_cast<std::size_t>(ap_state.threads) * kChunksPerWorker));
+  for (std::size_t c = 0; c <= chunks; ++c) plan.definition_begin.push_back(c * count / chunks);
+  std::vector<std::int64_t> own_rows(count);
+  std::vector<std::vector<SharedBlock>> shared(chunks);
+  std::atomic<bool> linked_top{false};
+  run_chunks(ap_state.threads, chunks, [&](std::size_t c) {
+    std::vector<Element*> cursors;
+    for (std::size_t d = plan.definition_begin[c]; d < plan.definition_begin[c + 1]; ++d) {
+      Element* lp_definition = plan.definitions[d];
+      if (linked_top) return;
+      if (shares_members(lp_definition)) {
+        linked_top = true;
+        return;
+      }
+      std::int64_t own = 0;
+      walk_own_blocks(
+          lp_definition, cursors, [&](const Element* e) { own += block_rows_of(e); },
+          [&](Element* e) { shared[c].push_back({e, d, own, 0}); });
+      own_rows[d] = own;
+    }
+  });
+  if (linked_top) return plan;  // off threads, with the definitions
+  std::unordered_map<const Element*, std::int64_t> counted;
+  std::vector<std::int64_t> shared_rows(count, 0);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    plan.shared_begin.push_back(plan.shared.size());
+    for (SharedBlock& block : shared[c]) {
+      block.rows = saturated_add(list_rows(block.element->children, counted), 1);
+      shared_rows[block.definition] = saturated_add(shared_rows[block.definition], block.rows);
+      plan.shared.push_back(block);
+    }
+  }
+  plan.shared_begin.push_back(plan.shared.size());
+  plan.starts.resize(count);
+  for (std::size_t d = 0; d < count; ++d) {
+    plan.starts[d] = plan.rows;
+    plan.rows = saturated_add(plan.rows, saturated_add(own_rows[d], shared_rows[d]));
+  }
+  // A shared block follows the definition's own blocks before it and the
+  // shared ones before it.
+  std::size_t definition = count;
+  std::int64_t before = 0;
+  for (SharedBlock& block : plan.shared) {
+    if (block.definition != definition) {
+      definition = block.definition;
+      before = 0;
+    }
+    std::int64_t row = saturated_add(plan.starts[definition], saturated_add(block.row, before));
+    before = saturated_add(before, block.rows);
+    block.row = row;
+  }
+  plan.on_threads = true;
+  return plan;
+}
+
+// Numbers the blocks as the counting pass does, from the plan: the threads
+// the definitions' own blocks, this thread the shared ones in row order.
+// The table has fewer than kMaxRows rows.
+void number_rows(TableWriter& ap_writer, const RowPlan& plan) {
+  CompilerState& state = *ap_writer.state;
+  const std::size_t chunks = plan.shared_begin.size() - 1;
+  std::vector<std::vector<std::pair<const Element*, int>>> empties(chunks);
+  run_chunks(state.threads, chunks, [&](std::size_t c) {
+    std::vector<Element*> cursors;
+    std::size_t d = plan.definition_begin[c];
+    std::int64_t row = d < plan.starts.size() ? plan.starts[d] : 0;
+    std::size_t next_shared = plan.shared_begin[c];
+    for (; d < plan.definition_begin[c + 1]; ++d) {
+      walk_own_blocks(
+          plan.definitions[d], cursors,
+          [&](Element* e) {
+            if (e->children != nullptr) {
+              e->children->row_index = static_cast<int>(row);
+            } else {
+              empties[c].emplace_back(e, static_cast<int>(row));
+            }
+            row += block_rows_of(e);
+          },
+          [&](const Element*) { row += plan.shared[next_shared++].rows; });
+    }
+  });
+  std::unordered_map<const Element*, int>& empty_rows = *ap_writer.empty_rows;
+  for (const auto& chunk : empties) empty_rows.insert(chunk.begin(), chunk.end());
+  ap_writer.pass = 0;
+  for (const SharedBlock& block : plan.shared) {
+    ap_writer.row = static_cast<int>(block.row);
+    emit_rows(ap_writer, block.element);
+  }
+  ap_writer.row = static_cast<int>(plan.rows);
+  cut_chunks(ap_writer, plan.definitions, plan.starts);
+}
+
+// The checks made before any file is opened, on the rows of the plan when
+// the threads counted them. Each one that fails is reported and counted;
+// the table is then not written.
 bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
-                          const std::string& table_name) {
+                          const std::string& table_name, const RowPlan& plan) {
   bool writable = true;
   SourcePlace place{ap_path, 0, 0, 0};
   if (!table_name_is_free(table_name)) {
@@ -803,8 +1045,8 @@ bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
              table_name.c_str());
     writable = false;
   }
-  TableShape shape(ap_state);
-  std::int64_t rows = shape.rows();
+  std::optional<TableShape> shape;
+  std::int64_t rows = plan.on_threads ? plan.rows : shape.emplace(ap_state).rows();
   std::int64_t elements = elements_read(ap_state);
   if (rows > kLargeTableRows && elements <= INT64_MAX / kMaxRowsPerElement &&
       rows > kMaxRowsPerElement * elements) {
@@ -825,7 +1067,8 @@ bool table_can_be_written(CompilerState& ap_state, const char* ap_path,
   // Most tables are far inside the limit: when even the longest rows could
   // not reach it, the exact count, another walk over every row, is not needed.
   if (table_bytes_bound(ap_state, rows, table_name) <= allowed) return writable;
-  std::int64_t bytes = shape.file_bytes(table_name);
+  if (!shape) shape.emplace(ap_state);
+  std::int64_t bytes = shape->file_bytes(table_name);
   if (bytes > kLargeTableBytes && bytes > kMaxBytesPerInputByte * input) {
     diagnose(ap_state, SEVERITY_ERROR, FORM_LABEL, DIAG_TABLE_TOO_MANY_BYTES, true, place,
              "Tag table for -%s- would take %lld bytes for %lld bytes of definitions; not written",
@@ -856,22 +1099,35 @@ bool check_output_paths(CompilerState& ap_state, const char* ap_path, const char
   return ap_header_path == nullptr || may_write(ap_state, ap_header_path, "Header");
 }
 
-int write_table(CompilerState& ap_state, const char* ap_path, const std::string& ap_table_name,
-                const char* ap_header_path) {
+namespace {
+
+// write_table with the rows as plan_rows counted them, or as it counts them.
+int write_planned_table(CompilerState& ap_state, const char* ap_path,
+                        const std::string& ap_table_name, const char* ap_header_path,
+                        const RowPlan* ap_plan) {
   TableWriter writer{};
   writer.state = &ap_state;
   std::unordered_map<const Element*, int> empty_rows;
   writer.empty_rows = &empty_rows;
   // Rows are formatted on threads where the input is large enough for it to
   // pay; this thread writes them.
-  if (ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes) {
+  if (counts_on_threads(ap_state)) {
     writer.workers = ap_state.threads - 1;
   }
   writer.table_name = ap_table_name;
   writer.reference_prefix = "&" + writer.table_name + "[";
-  // The counting pass writes nothing: the file is opened once, for the rows.
-  OutputFile counting;
-  write_rows(writer, counting, 0);
+  RowPlan counted;
+  if (ap_plan == nullptr && writer.workers > 0) {
+    counted = plan_rows(ap_state);
+    ap_plan = &counted;
+  }
+  if (ap_plan != nullptr && ap_plan->on_threads && ap_plan->rows < kMaxRows) {
+    number_rows(writer, *ap_plan);
+  } else {
+    // The counting pass writes nothing: the file is opened once, for the rows.
+    OutputFile counting;
+    write_rows(writer, counting, 0);
+  }
   const int rows = writer.row;
   writer.rows = rows;
   std::vector<WholeFile> files = {
@@ -884,9 +1140,28 @@ int write_table(CompilerState& ap_state, const char* ap_path, const std::string&
   return write_files_whole(ap_state, files) ? rows : -1;
 }
 
+}  // namespace
+
+int write_table(CompilerState& ap_state, const char* ap_path, const std::string& ap_table_name,
+                const char* ap_header_path) {
+  return write_planned_table(ap_state, ap_path, ap_table_name, ap_header_path, nullptr);
+}
+
+namespace {
+
+// References were counted by link expansion: every definition a member's
+// link chain found.
+void report_if_unreferenced(CompilerState& ap_state, const Element& ap_definition) {
+  if (ap_definition.ref_count != 0) return;
+  diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_UNREFERENCED_DEFINITION, false,
+           place_of(ap_state, ap_definition), "%-15s : has not been referenced",
+           ap_definition.name);
+}
+
+}  // namespace
+
 void report_unreferenced(CompilerState& ap_state) {
-  // References were counted by link expansion: every definition a member's
-  // link chain found. The first definition is the table's own.
+  // The first definition is the table's own.
   const std::vector<Element*>& definitions = *ap_state.definitions;
   if (ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes &&
       ap_state.merged && !definitions.empty()) {
@@ -905,10 +1180,7 @@ void report_unreferenced(CompilerState& ap_state) {
       out.observer = &record;
       std::size_t end = std::min(definitions.size(), (chunk + 1) * kChunk);
       for (std::size_t i = std::max<std::size_t>(chunk * kChunk, 1); i < end; ++i) {
-        const Element& definition = *definitions[i];
-        if (definition.ref_count != 0) continue;
-        diagnose(out, SEVERITY_WARNING, FORM_LABEL, DIAG_UNREFERENCED_DEFINITION, false,
-                 place_of(out, definition), "%-15s : has not been referenced", definition.name);
+        report_if_unreferenced(out, *definitions[i]);
       }
     });
     for (const std::vector<RecordedDiagnostic>& kept : records) {
@@ -918,11 +1190,7 @@ void report_unreferenced(CompilerState& ap_state) {
   }
   for (Element* lp_definition = ap_state.elements != nullptr ? ap_state.elements->next : nullptr;
        lp_definition != nullptr; lp_definition = lp_definition->next) {
-    if (lp_definition->ref_count == 0) {
-      diagnose(ap_state, SEVERITY_WARNING, FORM_LABEL, DIAG_UNREFERENCED_DEFINITION, false,
-               place_of(ap_state, *lp_definition), "%-15s : has not been referenced",
-               lp_definition->name);
-    }
+    report_if_unreferenced(ap_state, *lp_definition);
   }
 }
 
@@ -934,9 +1202,13 @@ std::string table_name_of(const CompilerState& ap_state) {
 void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* ap_header_path) {
   if (ap_path == nullptr) return;
   std::string table_name = table_name_of(ap_state);
-  if (!table_can_be_written(ap_state, ap_path, table_name)) return;
+  // Rows are counted on threads where the input is large enough for it to
+  // pay, once for the checks and the numbering.
+  RowPlan plan;
+  if (counts_on_threads(ap_state)) plan = plan_rows(ap_state);
+  if (!table_can_be_written(ap_state, ap_path, table_name, plan)) return;
   if (!check_output_paths(ap_state, ap_path, ap_header_path)) return;
-  if (write_table(ap_state, ap_path, table_name, ap_header_path) < 0) return;
+  if (write_planned_table(ap_state, ap_path, table_name, ap_header_path, &plan) < 0) return;
   report_unreferenced(ap_state);
 }
 

@@ -115,6 +115,12 @@ const std::vector<Case>& cases() {
            "Error: Tag table for -%s- would hold 9223372036854775807 rows for 126 elements; "
            "not written\n",
        61 + 1, nullptr},
+      {"a ladder of 64 levels saturates within a shared list's count", doubling_ladder(64),
+       nullptr,
+       ladder_duplicates(64) +
+           "Error: Tag table for -%s- would hold 9223372036854775807 rows for 130 elements; "
+           "not written\n",
+       63 + 1, nullptr},
       // Table names.
       {"a name with a dash", "struct a { int q; };\n", "my-table",
        "Error: Table name -my-table- is not a C identifier; no table written\n", 1,
@@ -185,31 +191,37 @@ const std::vector<Case>& cases() {
   return kAll;
 }
 
+// Each case on one thread and on four, where the threads count the rows
+// for the checks.
 TEST(HostileTables, CraftedInputs) {
   for (const Case& c : cases()) {
-    SCOPED_TRACE(c.what);
-    test::TempDir dir;
-    test::Run run;
-    fs::path input = dir.file("m.tdl", c.text);
-    // An earlier run's table, which the writer may replace.
-    const std::string older = std::string(generated_signature()) + "old\n";
-    fs::path output = dir.file("out.c", older);
-    ASSERT_EQ(run.parse(input.string(), c.text), 0);
-    run.console();
-    run.state.input_path = input.c_str();
-    run.state.table_name = c.table_name;
-    ASSERT_EQ(resolve_definitions(run.state), 1);
-    write_tag_table(run.state, output.c_str());
-    std::string expected = c.console;
-    std::size_t at = expected.find("%s");
-    if (at != std::string::npos) expected.replace(at, 2, output.string());
-    EXPECT_EQ(run.console(), expected);
-    EXPECT_EQ(run.state.error_count, c.errors);
-    std::string file = test::read_file(output);
-    if (c.symbol == nullptr) {
-      EXPECT_EQ(file, older);  // refused before the file was opened
-    } else {
-      EXPECT_EQ(compiled_symbols(output), std::string(c.symbol) + "\n");
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.what) + " at -j " + std::to_string(threads));
+      test::TempDir dir;
+      test::Run run;
+      fs::path input = dir.file("m.tdl", c.text);
+      // An earlier run's table, which the writer may replace.
+      const std::string older = std::string(generated_signature()) + "old\n";
+      fs::path output = dir.file("out.c", older);
+      ASSERT_EQ(run.parse(input.string(), c.text), 0);
+      run.console();
+      run.state.input_path = input.c_str();
+      run.state.table_name = c.table_name;
+      run.state.threads = threads;
+      run.state.parallel_min_bytes = 0;
+      ASSERT_EQ(resolve_definitions(run.state), 1);
+      write_tag_table(run.state, output.c_str());
+      std::string expected = c.console;
+      std::size_t at = expected.find("%s");
+      if (at != std::string::npos) expected.replace(at, 2, output.string());
+      EXPECT_EQ(run.console(), expected);
+      EXPECT_EQ(run.state.error_count, c.errors);
+      std::string file = test::read_file(output);
+      if (c.symbol == nullptr) {
+        EXPECT_EQ(file, older);  // refused before the file was opened
+      } else {
+        EXPECT_EQ(compiled_symbols(output), std::string(c.symbol) + "\n");
+      }
     }
   }
 }

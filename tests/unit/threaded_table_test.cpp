@@ -59,6 +59,40 @@ std::string many_shapes(int count) {
   return text;
 }
 
+// The same shapes without a top-level link to a structure with members, so
+// that the threads number the rows (such a link leaves them to one
+// thread): inline blocks four deep, plugs into inline blocks and into the
+// copies of other plugs, whose lists the copies share (the pointers go to
+// the last block of each), plugs nested five deep in three copies, empty
+// structures inside plugs and memberless copies, links to empty
+// structures at the top level and as members, and plugs into the last
+// definition, whose blocks end the table.
+std::string grafted_shapes(int count) {
+  std::string text =
+      "// Grafts\nstruct first { int a; shape0 s; hollow h; };\nstruct hollow { };\n";
+  const std::string last = std::to_string(count - 1);
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    text += "struct shape" + n + " { int x as ?; struct in" + n +
+            " { int z; struct e { }; union u { int a; struct w { struct v { ascii b; }; }; }; }; " +
+            "hollow h; first back; };\n";
+    if (i % 7 == 0) text += "int top" + n + ";\nhollow empty" + n + ";\n";
+  }
+  text += "plug struct graft { int g; struct deeper { int d; struct vacant { }; }; hollow h; }; "
+          "into first, shape1, shape2.in2, shape" + last + ";\n";
+  text += "plug struct bare { }; into shape3, shape4.in4.u;\n";
+  text += "plug struct again { int r; struct more { int m; }; }; into shape1.graft, "
+          "shape2.in2.graft.deeper;\n";
+  std::string path = "shape5.s1";
+  text += "plug struct s1 { int v; }; into shape5, shape6, shape7;\n";
+  for (int level = 2; level <= 6; ++level) {
+    std::string name = "s" + std::to_string(level);
+    text += "plug struct " + name + " { int v; shape8 back; }; into " + path + ";\n";
+    path += "." + name;
+  }
+  return text;
+}
+
 // Each table and its console at -j 2, 4 and 9 against -j 1: with a table
 // name, const, with a header, and a name longer than a chunk's buffer.
 TEST(ThreadedTable, FilesAndConsoleAreThoseOfOneThread) {
@@ -66,6 +100,7 @@ TEST(ThreadedTable, FilesAndConsoleAreThoseOfOneThread) {
   test::TempDir dir;
   const std::string many = dir.file("many.tdl", many_shapes(300)).string();
   const std::string few = dir.file("few.tdl", many_shapes(3)).string();
+  const std::string grafted = dir.file("grafted.tdl", grafted_shapes(300)).string();
   const std::string library =
       dir.file("lib.tdl", "module lib\nstruct unused { int u; };\nstruct other { lib::unused o; };\n")
           .string();
@@ -78,6 +113,7 @@ TEST(ThreadedTable, FilesAndConsoleAreThoseOfOneThread) {
   const Case kCases[] = {{{}, many},
                          {{"-s", "tags"}, many},
                          {{"-c", "-H", "out.h"}, many},
+                         {{"-s", "grafted"}, grafted},
                          {{"-s", std::string(3 << 19, 'n')}, few}};
   for (const auto& [flags, main_file] : kCases) {
     SCOPED_TRACE(flags.empty() ? "no flags" : flags[0]);
