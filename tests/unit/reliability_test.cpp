@@ -4,6 +4,7 @@
 // generated text when both go to the same place.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -282,8 +283,15 @@ constexpr bool kSanitized = false;
 // with "0 error(s)" and no table, and never be killed.
 TEST(MemoryLimit, RunningOutWhileReadingIsReportedAndCounted) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
+  // Memory that earlier tests of this process freed stays mapped: it counts
+  // as in use, yet the run can take it without reaching the limit. A member
+  // takes more than 100 bytes of records and texts, so the schema outgrows
+  // that memory as well.
+  const std::size_t free_heap = mallinfo2().fordblks;
+  const int members =
+      static_cast<int>(std::max<std::size_t>(400000, (free_heap + (32u << 20)) / 100));
   TempDir dir;
-  fs::path main_file = dir.file("main.tdl", many_members(400000));
+  fs::path main_file = dir.file("main.tdl", many_members(members));
   fs::path output = dir.path() / "out.c";
   ChildResult child = run_in_child([&] {
     // Room for the run's first blocks, far too little for 400,000 records.
