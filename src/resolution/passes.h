@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "model/tdl.h"
@@ -29,8 +30,16 @@ class FirstByName {
   // The same; returns the earlier record of its name, or nullptr when the
   // record was added.
   Record* first_or_add(Record* ap_record);
-  // The same, with the record's name hashed already, as this index hashes it.
+  // The hash of a name, as the indexes hash it.
+  static std::uint64_t hash_of(std::string_view name);
+  // The same, with the record's name hashed already (hash_of).
   Record* first_or_add(Record* ap_record, std::uint64_t hash);
+  // Adds records[i] (hashed as hashes[i]) for every i in order, as
+  // first_or_add one after the other would, on up to `threads` threads when
+  // the index is empty; appends (i, the earlier record of its name) to
+  // repeats, in order, for each record not added.
+  void add_all(const std::vector<Record*>& records, const std::vector<std::uint64_t>& hashes,
+               int threads, std::vector<std::pair<std::size_t, Record*>>& repeats);
   Record* find(std::string_view name) const;
   // The most slots a lookup of a stored name probes (for tests).
   std::size_t longest_probe() const;

@@ -147,6 +147,11 @@ void FirstByName<Record, kKey>::add(Record* ap_record) {
 }
 
 template <typename Record, const char* Record::*kKey>
+std::uint64_t FirstByName<Record, kKey>::hash_of(std::string_view name) {
+  return keyed_hash(name);
+}
+
+template <typename Record, const char* Record::*kKey>
 Record* FirstByName<Record, kKey>::first_or_add(Record* ap_record) {
   return first_or_add(ap_record, keyed_hash(ap_record->*kKey));
 }
@@ -165,6 +170,74 @@ Record* FirstByName<Record, kKey>::first_or_add(Record* ap_record, std::uint64_t
     }
     if (slot.hash == hash && name == slot.record->*kKey) return slot.record;  // the first one stays
   }
+}
+
+// On threads the slots are cut into one stretch per thread: each thread
+// adds, in order, the records whose probe starts in its stretch, as long as
+// the probe stays inside it. Records of one name start at one slot, so the
+// first of a name is met first by the one thread that has them; a record
+// whose probe would leave the stretch is left, with every later one of its
+// name (whose probes take the same slots, only fuller), to this thread,
+// which adds them in order once the threads are done.
+template <typename Record, const char* Record::*kKey>
+void FirstByName<Record, kKey>::add_all(const std::vector<Record*>& records,
+                                        const std::vector<std::uint64_t>& hashes, int threads,
+                                        std::vector<std::pair<std::size_t, Record*>>& repeats) {
+  constexpr std::size_t kFewRecords = 4096;
+  reserve(used_ + records.size());
+  if (threads <= 1 || used_ != 0 || records.size() < kFewRecords) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (Record* lp_first = first_or_add(records[i], hashes[i])) repeats.emplace_back(i, lp_first);
+    }
+    return;
+  }
+  const std::size_t size = slots_.size();
+  const std::size_t mask = size - 1;
+  const std::size_t stretches = static_cast<std::size_t>(threads);
+  struct Stretch {
+    std::size_t added = 0;
+    std::vector<std::pair<std::size_t, Record*>> repeats;
+    std::vector<std::size_t> left;  // records whose probe leaves the stretch
+  };
+  std::vector<Stretch> done(stretches);
+  run_chunks(threads, stretches, [&](std::size_t s) {
+    const std::size_t begin = s * size / stretches;
+    const std::size_t end = (s + 1) * size / stretches;
+    Stretch& out = done[s];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      std::size_t at = hashes[i] & mask;
+      if (at < begin || at >= end) continue;
+      std::string_view name(records[i]->*kKey);
+      for (;; ++at) {
+        if (at == end) {
+          out.left.push_back(i);
+          break;
+        }
+        Slot& slot = slots_[at];
+        if (slot.record == nullptr) {
+          slot = Slot{hashes[i], records[i]};
+          ++out.added;
+          break;
+        }
+        if (slot.hash == hashes[i] && name == slot.record->*kKey) {
+          out.repeats.emplace_back(i, slot.record);
+          break;
+        }
+      }
+    }
+  });
+  std::vector<std::size_t> left;
+  std::size_t first_repeat = repeats.size();
+  for (Stretch& stretch : done) {
+    used_ += stretch.added;
+    left.insert(left.end(), stretch.left.begin(), stretch.left.end());
+    repeats.insert(repeats.end(), stretch.repeats.begin(), stretch.repeats.end());
+  }
+  std::sort(left.begin(), left.end());
+  for (std::size_t i : left) {
+    if (Record* lp_first = first_or_add(records[i], hashes[i])) repeats.emplace_back(i, lp_first);
+  }
+  std::sort(repeats.begin() + static_cast<std::ptrdiff_t>(first_repeat), repeats.end());
 }
 
 template <typename Record, const char* Record::*kKey>
@@ -216,13 +289,11 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
                  }
                });
     modules.add(lp_module);  // the first module of a name wins
-    auto& index = top_level[lp_module];
-    index.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (const Element* lp_first = index.first_or_add(list[i], hash[i])) {
-        repeated_names[lp_module].push_back({list[i], lp_first});
-      }
-    }
+    std::vector<std::pair<std::size_t, Element*>> repeats;
+    top_level[lp_module].add_all(list, hash, on_threads ? ap_state.threads : 1, repeats);
+    if (repeats.empty()) continue;
+    std::vector<Repeat>& repeated = repeated_names[lp_module];
+    for (const auto& [i, lp_first] : repeats) repeated.push_back({list[i], lp_first});
   }
 }
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "resolution/passes.h"
 #include "test_support.h"
 
 namespace tdl {
@@ -94,6 +97,44 @@ TEST(ThreadedResolution, ConsoleAndTableAreThoseOfOneThread) {
     }
   }
   unsetenv("TDL_PARALLEL_MIN_BYTES");
+}
+
+// The definitions' index filled on threads finds what the index filled one
+// record after the other finds, and reports the same repeats in the same
+// order: names repeated near and far apart, at many thread counts (each
+// thread a stretch of the slots, so that probes leave stretches often).
+TEST(ThreadedResolution, IndexFilledOnThreadsIsTheOneFilledInOrder) {
+  std::deque<std::string> names;
+  for (int i = 0; i < 30000; ++i) {
+    names.push_back(i % 5 == 0 ? "again" + std::to_string(i % 997) : "name" + std::to_string(i));
+  }
+  std::deque<Element> elements(names.size());
+  std::vector<Element*> records;
+  std::vector<std::uint64_t> hashes;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    elements[i].name = names[i].c_str();
+    records.push_back(&elements[i]);
+    hashes.push_back(NameIndex::hash_of(names[i]));
+  }
+  NameIndex in_order;
+  std::vector<std::pair<std::size_t, Element*>> repeats_in_order;
+  in_order.add_all(records, hashes, 1, repeats_in_order);
+  ASSERT_EQ(repeats_in_order.size(), 6000u - 997u);
+  for (int threads : {2, 3, 8, 64}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    NameIndex on_threads;
+    std::vector<std::pair<std::size_t, Element*>> repeats;
+    on_threads.add_all(records, hashes, threads, repeats);
+    EXPECT_EQ(repeats, repeats_in_order);
+    for (const std::string& name : names) {
+      ASSERT_EQ(on_threads.find(name), in_order.find(name)) << name;
+    }
+    EXPECT_EQ(on_threads.find("missing"), nullptr);
+    // Added later, one at a time, as grafted copies are.
+    Element late;
+    late.name = "again3";
+    EXPECT_EQ(on_threads.first_or_add(&late), in_order.find("again3"));
+  }
 }
 
 }  // namespace
