@@ -920,10 +920,6 @@ struct RowPlan {
   std::vector<SharedBlock> shared;
 };
 
-bool counts_on_threads(const CompilerState& ap_state) {
-  return ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes;
-}
-
 // Counts the table's rows on the run's threads; leaves the plan off threads
 // when a top-level link shares its target's members.
 RowPlan plan_rows(CompilerState& ap_state) {
@@ -1111,7 +1107,7 @@ int write_planned_table(CompilerState& ap_state, const char* ap_path,
   writer.empty_rows = &empty_rows;
   // Rows are formatted on threads where the input is large enough for it to
   // pay; this thread writes them.
-  if (counts_on_threads(ap_state)) {
+  if (runs_on_threads(ap_state)) {
     writer.workers = ap_state.threads - 1;
   }
   writer.table_name = ap_table_name;
@@ -1163,21 +1159,15 @@ void report_if_unreferenced(CompilerState& ap_state, const Element& ap_definitio
 void report_unreferenced(CompilerState& ap_state) {
   // The first definition is the table's own.
   const std::vector<Element*>& definitions = *ap_state.definitions;
-  if (ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes &&
-      ap_state.merged && !definitions.empty()) {
+  if (runs_on_threads(ap_state) && ap_state.merged && !definitions.empty()) {
     // On threads: each chunk of definitions formats its warnings, which are
     // then said in list order.
     constexpr std::size_t kChunk = 4096;
     const std::size_t chunks = (definitions.size() + kChunk - 1) / kChunk;
     std::vector<std::vector<RecordedDiagnostic>> records(chunks);
     run_chunks(ap_state.threads, chunks, [&](std::size_t chunk) {
-      std::vector<RecordedDiagnostic>& kept = records[chunk];
-      DiagnosticObserver record = [&kept](const Diagnostic& ap_diagnostic) {
-        kept.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
-      };
-      CompilerState out = ap_state;
-      out.console = nullptr;
-      out.observer = &record;
+      RecordingState recording(ap_state, records[chunk]);
+      CompilerState& out = recording.state();
       std::size_t end = std::min(definitions.size(), (chunk + 1) * kChunk);
       for (std::size_t i = std::max<std::size_t>(chunk * kChunk, 1); i < end; ++i) {
         report_if_unreferenced(out, *definitions[i]);
@@ -1205,7 +1195,7 @@ void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* a
   // Rows are counted on threads where the input is large enough for it to
   // pay, once for the checks and the numbering.
   RowPlan plan;
-  if (counts_on_threads(ap_state)) plan = plan_rows(ap_state);
+  if (runs_on_threads(ap_state)) plan = plan_rows(ap_state);
   if (!table_can_be_written(ap_state, ap_path, table_name, plan)) return;
   if (!check_output_paths(ap_state, ap_path, ap_header_path)) return;
   if (write_planned_table(ap_state, ap_path, table_name, ap_header_path, &plan) < 0) return;

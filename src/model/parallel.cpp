@@ -3,10 +3,21 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace tdl {
+
+RecordingState::RecordingState(const CompilerState& ap_run,
+                               std::vector<RecordedDiagnostic>& ap_kept)
+    : observer_([&ap_kept](const Diagnostic& ap_diagnostic) {
+        ap_kept.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
+      }),
+      state_(ap_run) {
+  state_.console = nullptr;
+  state_.observer = &observer_;
+}
 
 void run_chunks(int threads, std::size_t chunks, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};

@@ -309,7 +309,7 @@ void check_definitions(const Resolver& ap_resolver) {
   }
   CompilerState& state = *ap_resolver.state;
   Checker checker(ap_resolver, state);
-  if (state.threads <= 1 || state.definition_bytes < state.parallel_min_bytes || !state.merged) {
+  if (!runs_on_threads(state) || !state.merged) {
     for (std::size_t i = 0; i < modules.size(); ++i) checker.check_module(*modules[i], ends[i]);
     return;
   }
@@ -339,14 +339,9 @@ void check_definitions(const Resolver& ap_resolver) {
   // Per tree: the end of its records in its chunk's.
   std::vector<std::uint32_t> ends_of(trees.size());
   run_chunks(state.threads, chunks, [&](std::size_t chunk) {
-    std::vector<RecordedDiagnostic>& kept = records[chunk];
-    DiagnosticObserver record = [&kept](const Diagnostic& ap_diagnostic) {
-      kept.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
-    };
-    CompilerState out = state;
-    out.console = nullptr;
-    out.observer = &record;
-    Checker own(ap_resolver, out);
+    const std::vector<RecordedDiagnostic>& kept = records[chunk];
+    RecordingState recording(state, records[chunk]);
+    Checker own(ap_resolver, recording.state());
     std::size_t end = std::min(trees.size(), (chunk + 1) * kChunk);
     for (std::size_t k = chunk * kChunk; k < end; ++k) {
       own.check_own(*trees[k]);

@@ -331,8 +331,8 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
 // tools, and a run large enough.
 bool trees_apart(const Resolver& ap_resolver) {
   const CompilerState& state = *ap_resolver.state;
-  if (state.threads <= 1 || state.definition_bytes < state.parallel_min_bytes ||
-      state.keep_link_origins || state.created_elements >= INT32_MAX) {
+  if (!runs_on_threads(state) || state.keep_link_origins ||
+      state.created_elements >= INT32_MAX) {
     return false;
   }
   for (const Module* m = state.modules; m != nullptr; m = m->next) {
@@ -370,14 +370,10 @@ void walk_trees_apart(Resolver& ap_resolver, WalkedApart& ap_apart,
   // A walk that cannot finish leaves its tree part expanded: the run ends
   // as a sequential one ends when memory runs out in the resolution.
   run_chunks(state.threads, chunks, [&](std::size_t chunk) {
-    std::vector<RecordedDiagnostic>& records = ap_records[chunk];
-    DiagnosticObserver record = [&records](const Diagnostic& ap_diagnostic) {
-      records.push_back({ap_diagnostic, std::string(ap_diagnostic.message)});
-    };
+    const std::vector<RecordedDiagnostic>& records = ap_records[chunk];
     // The run's state as the walks read it, with their own sinks.
-    CompilerState out = state;
-    out.console = nullptr;
-    out.observer = &record;
+    RecordingState recording(state, ap_records[chunk]);
+    CompilerState& out = recording.state();
     out.empty_link_targets = &empty_targets[chunk];
     std::size_t end = std::min(ap_apart.definitions.size(), (chunk + 1) * kChunk);
     for (std::size_t i = chunk * kChunk; i < end; ++i) {

@@ -289,8 +289,7 @@ bool walk_apart(const Resolver& ap_resolver, Element* ap_list, std::size_t& ap_w
 
 bool recursion_marks_on_threads(const Resolver& ap_resolver) {
   const CompilerState& state = *ap_resolver.state;
-  return state.keyword_c_names == 0 && state.threads > 1 &&
-         state.definition_bytes >= state.parallel_min_bytes;
+  return state.keyword_c_names == 0 && runs_on_threads(state);
 }
 
 std::size_t mark_recursion_and_rename(const Resolver& ap_resolver, Element* ap_list) {

@@ -274,8 +274,7 @@ Resolver::Resolver(CompilerState& ap_state) : state(&ap_state) {
     hashes.emplace_back(definitions[lp_module].size());
   }
   constexpr std::size_t kChunk = 4096;
-  const bool on_threads =
-      ap_state.threads > 1 && ap_state.definition_bytes >= ap_state.parallel_min_bytes;
+  const bool on_threads = runs_on_threads(ap_state);
   std::size_t m = 0;
   for (Module* lp_module = ap_state.modules; lp_module != nullptr;
        lp_module = lp_module->next, ++m) {

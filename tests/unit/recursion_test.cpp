@@ -87,9 +87,11 @@ struct ReferenceRename {
   }
 };
 
-// Every element reachable from the top level (plug bodies included through
-// the copies), each list once, in an order fixed by the structure alone.
-std::string element_states(const Element* ap_top) {
+// A line for every element reachable from the top level (plug bodies
+// included through the copies), each list once, in an order fixed by the
+// structure alone; line(out, element, its list) writes it.
+template <typename Line>
+std::string reachable_lines(const Element* ap_top, Line line) {
   std::string out;
   std::unordered_set<const Element*> seen;
   std::vector<const Element*> pending{ap_top};
@@ -97,14 +99,21 @@ std::string element_states(const Element* ap_top) {
     const Element* lp_list = pending.back();
     pending.pop_back();
     for (const Element* e = lp_list; e != nullptr; e = e->next) {
-      out += e->name;
-      out += e->is_recursive ? " R " : " - ";
-      out += e->c_name;
+      line(out, e, lp_list);
       out += '\n';
       if (e->children != nullptr && seen.insert(e->children).second) pending.push_back(e->children);
     }
   }
   return out;
+}
+
+// Every element's name, mark and c_name.
+std::string element_states(const Element* ap_top) {
+  return reachable_lines(ap_top, [](std::string& out, const Element* e, const Element*) {
+    out += e->name;
+    out += e->is_recursive ? " R " : " - ";
+    out += e->c_name;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -374,24 +383,15 @@ TEST(RecursionMarks, LargeSchemaResolves) {
 // ---------------------------------------------------------------------------
 // Marks gathered on threads against the walk on one thread.
 
-// Every list reachable from the top level, each once: every element's mark
-// and, on a list's first element, the list's walk state.
+// Every element's mark and, on a list's first element, the list's walk
+// state.
 std::string marks_and_states(const Element* ap_top) {
-  std::string out;
-  std::unordered_set<const Element*> seen;
-  std::vector<const Element*> pending{ap_top};
-  while (!pending.empty()) {
-    const Element* lp_list = pending.back();
-    pending.pop_back();
-    for (const Element* e = lp_list; e != nullptr; e = e->next) {
-      out += e->name;
-      out += e->is_recursive ? " R" : " -";
-      if (e == lp_list && lp_list != ap_top) out += " w" + std::to_string(e->walk_mark);
-      out += '\n';
-      if (e->children != nullptr && seen.insert(e->children).second) pending.push_back(e->children);
-    }
-  }
-  return out;
+  return reachable_lines(ap_top, [ap_top](std::string& out, const Element* e,
+                                          const Element* ap_list) {
+    out += e->name;
+    out += e->is_recursive ? " R" : " -";
+    if (e == ap_list && ap_list != ap_top) out += " w" + std::to_string(e->walk_mark);
+  });
 }
 
 struct Marked {
