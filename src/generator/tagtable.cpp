@@ -316,7 +316,7 @@ void emit_rows(TableWriter& ap_writer, Element* ap_definition) {
 // Rows per chunk of the writing pass on threads: enough chunks for each
 // worker to take several, so that uneven chunks even out, and few enough
 // rows in each that the chunks waiting to be written stay small.
-constexpr int kMaxChunkRows = 32768;
+constexpr int kMaxChunkRows = 16384;
 constexpr int kChunksPerWorker = 8;
 
 // Cuts the top-level definitions, in list order, into the writing pass's

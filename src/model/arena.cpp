@@ -230,6 +230,7 @@ void TextArena::adopt(TextArena& ap_other) {
   ap_other.block_count_ = 0;
   ap_other.cursor_ = nullptr;
   ap_other.left_ = 0;
+  ap_other.shared_.reset();  // its texts are this arena's now
 }
 
 char* TextArena::add_block(std::size_t size) {
@@ -292,6 +293,27 @@ const char* TextArena::copy_to_new_block(std::string_view text) {
   std::memcpy(memory, text.data(), text.size());
   memory[text.size()] = '\0';
   return memory;
+}
+
+const char* TextArena::copy_shared(std::string_view text) {
+  if (text.empty()) return "";
+  // Only names are worth sharing; a long text is copied as it is.
+  constexpr std::size_t kLongestShared = 64;
+  if (text.size() > kLongestShared) return copy(text);
+  if (!shared_) {
+    shared_.reset(new (std::nothrow) SharedText[kSharedSlots]());
+    if (!shared_) return copy(text);
+  }
+  std::uint32_t hash = 2166136261u;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  SharedText& slot = shared_[(hash ^ (hash >> 15)) & (kSharedSlots - 1)];
+  if (slot.length == text.size() && slot.text != nullptr &&
+      std::memcmp(slot.text, text.data(), text.size()) == 0) {
+    return slot.text;
+  }
+  const char* lp_copy = copy(text);
+  if (lp_copy != nullptr) slot = SharedText{lp_copy, text.size()};
+  return lp_copy;
 }
 
 const char* TextArena::copy_with(std::string_view text, char appended) {

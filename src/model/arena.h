@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace tdl {
@@ -36,6 +37,11 @@ class TextArena {
     }
     return copy_to_new_block(text);
   }
+  // Returns a copy of the text, or the copy an earlier call returned for the
+  // same text: names repeat across a schema, and the texts of recently seen
+  // ones are shared. The text is never changed afterwards, and a text shared
+  // this way must not be passed to extend. nullptr when memory is exhausted.
+  const char* copy_shared(std::string_view text);
   // Returns a copy of the text with one character appended.
   const char* copy_with(std::string_view text, char appended);
   // Appends `more` to `ap_text`, the text of `length` characters that the
@@ -56,6 +62,15 @@ class TextArena {
   char* add_block(std::size_t size);
   // A block of `size` bytes that becomes the current one; false when none.
   bool start_block(std::size_t size);
+  // Recently copied shared texts, by a hash of their text; a slot holds the
+  // last one of its hash, so that memory and time stay bounded whatever
+  // the names are.
+  struct SharedText {
+    const char* text;
+    std::size_t length;
+  };
+  static constexpr std::size_t kSharedSlots = 1024;
+  std::unique_ptr<SharedText[]> shared_;
   MemoryBlock* last_block_ = nullptr;  // chained to the blocks allocated before it
   std::size_t block_count_ = 0;
   char* cursor_ = nullptr;

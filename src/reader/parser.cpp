@@ -619,7 +619,7 @@ int parse_stream(CompilerState& ap_state, const char* ap_path, InputStream& stre
 }
 
 const char* keep_text(ParseContext& ap_context, std::string_view ap_text) {
-  const char* lp_copy = ap_context.compiler_state->texts->copy(ap_text);
+  const char* lp_copy = ap_context.compiler_state->texts->copy_shared(ap_text);
   if (lp_copy == nullptr) run_out_of_memory(ap_context);
   return lp_copy;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/tdl.h"
 #include "test_support.h"
@@ -53,6 +54,35 @@ TEST(TextArena, ExtendedTextOutgrowsItsBlocks) {
   EXPECT_EQ(std::string_view(lp_text, expected.size() + 1), expected + '\0');
   EXPECT_STREQ(lp_before, "before");
   EXPECT_STREQ(lp_after, "after");
+}
+
+// Shared copies: a name met again is the earlier copy; every copy holds its
+// own text, whichever names land in one slot, prefixes and NULs included;
+// long texts are copied each time.
+TEST(TextArena, SharedCopiesHoldTheirOwnText) {
+  TextArena arena;
+  std::vector<std::string> texts = {"seq", "seq-no", "se", "s", std::string("se\0q", 4),
+                                    std::string(64, 'n'), std::string(65, 'n')};
+  for (int i = 0; i < 5000; ++i) texts.push_back("name_" + std::to_string(i));
+  std::vector<const char*> first;
+  for (const std::string& text : texts) first.push_back(arena.copy_shared(text));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_NE(first[i], nullptr);
+    EXPECT_EQ(std::string_view(first[i], texts[i].size() + 1), texts[i] + '\0') << i;
+  }
+  // Met again right after: the same copy, up to the longest shared text.
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(arena.copy_shared(texts[i]), arena.copy_shared(texts[i])) << texts[i];
+  }
+  const char* lp_long = arena.copy_shared(texts[6]);
+  EXPECT_NE(arena.copy_shared(texts[6]), lp_long);
+  EXPECT_STREQ(arena.copy_shared(""), "");
+  // An arena that gave its texts away shares none of them afterwards.
+  TextArena other;
+  const char* lp_given = other.copy_shared("given");
+  arena.adopt(other);
+  EXPECT_NE(other.copy_shared("given"), lp_given);
+  EXPECT_STREQ(lp_given, "given");
 }
 
 }  // namespace
