@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <deque>
 #include <vector>
 
 #include "generator/output.h"
@@ -554,7 +555,10 @@ class TableShape {
   std::int64_t member_row_cells(const Element* ap_member, std::size_t reference_size);
 
   CompilerState& state_;
-  std::vector<ListShape> lists_;  // each list after every list below it
+  // Each list after every list below it. In stretches, not one array: an
+  // array grown to hold a large schema's lists would hold them twice while
+  // it moves them, at the run's peak of memory.
+  std::deque<ListShape> lists_;
   std::int64_t total_rows_ = 0;
   // Header rows of the last blocks of elements without members.
   std::unordered_map<const Element*, std::int64_t> empty_last_;
