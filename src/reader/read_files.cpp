@@ -398,7 +398,7 @@ int combined_status(int before, int after) { return after == PARSE_OK ? before :
 // Moves what a piece read into the run: its diagnostics, in order, its
 // elements, plugs and references behind the module's, and its memory.
 void take_piece(CompilerState& ap_state, Module& ap_module, Element**& ap_tail,
-                Piece& ap_piece) {
+                Plug**& ap_plug_tail, Piece& ap_piece) {
   emit_recorded(ap_state, ap_piece.diagnostics.data(),
                 ap_piece.diagnostics.data() + ap_piece.diagnostics.size());
   Module& shell = *ap_piece.shell;
@@ -414,9 +414,10 @@ void take_piece(CompilerState& ap_state, Module& ap_module, Element**& ap_tail,
   ap_state.definitions->insert(ap_state.definitions->end(), ap_piece.definitions.begin(),
                                ap_piece.definitions.end());
   shell.elements = nullptr;
-  Plug** lp_plugs = &ap_module.plugs;
-  while (*lp_plugs != nullptr) lp_plugs = &(*lp_plugs)->next;
-  *lp_plugs = shell.plugs;
+  // The module's plugs end where the last piece's ended: a file of many
+  // pieces and plugs is not walked again for each piece.
+  *ap_plug_tail = shell.plugs;
+  while (*ap_plug_tail != nullptr) ap_plug_tail = &(*ap_plug_tail)->next;
   shell.plugs = nullptr;
   // Bracket groups are numbered across the run in reading order: the
   // piece's follow the groups before it.
@@ -454,6 +455,7 @@ int assemble_file(CompilerState& ap_state, const FilePlan& ap_plan, PieceQueue& 
   next.main_file = main_file;
   if (lp_module != nullptr) {
     Element** lp_tail = &lp_module->elements;
+    Plug** lp_plug_tail = &lp_module->plugs;
     bool tagged_before = false;
     for (Piece* lp_piece : ap_plan.pieces) {
       ap_queue.wait_for(lp_piece);
@@ -470,7 +472,7 @@ int assemble_file(CompilerState& ap_state, const FilePlan& ap_plan, PieceQueue& 
                  scope.in_version_brackets == 0 && scope.had_version_brackets == 0;
       }
       if (!counts) break;
-      take_piece(ap_state, *lp_module, lp_tail, *lp_piece);
+      take_piece(ap_state, *lp_module, lp_tail, lp_plug_tail, *lp_piece);
       status = combined_status(status, end.status);
       tagged_before = tagged_before || end.top_scope.tagged_seen != 0;
       next.file_start = false;
