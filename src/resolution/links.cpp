@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -235,25 +237,33 @@ Attempt attempt_of(const Element& ap_element) {
 struct WalkedApart {
   std::vector<const Element*> definitions;
   std::size_t next = 0;
-  // Per definition: its diagnostics, [ends[i - 1], ends[i]) of records.
+  // Per definition: its diagnostics, [begin, end) of the records of the
+  // chunk that walked it.
+  struct Said {
+    std::size_t chunk;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Said> said;
   std::vector<std::vector<RecordedDiagnostic>>* records = nullptr;
-  std::size_t chunk_size = 0;
-  std::vector<std::vector<std::size_t>>* ends = nullptr;
 };
 
 // Walks ap_top (a module's top level), or only the members of
 // ap_definition when it is set. Diagnostics and empty link targets go to
 // ap_out; shared: other trees are walked on other threads at the same time.
+// ap_memory: the failures of the module's walk so far, when the walk of
+// ap_definition is one of several that make up that walk.
 void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Module* ap_module,
                        const std::vector<Element*>* ap_top, Element* ap_definition, bool shared,
-                       WalkedApart* ap_apart) {
+                       WalkedApart* ap_apart, WalkMemory* ap_memory = nullptr) {
   CompilerState& state = ap_out;
   struct Frame {
     Element* list;  // nullptr: the module's top level
     Element* at;
     ListState state;
   };
-  WalkMemory memory;
+  WalkMemory own_memory;
+  WalkMemory& memory = ap_memory != nullptr ? *ap_memory : own_memory;
   // Depth first: an element's members are walked before the element after it.
   std::vector<Frame> frames;
   // The top level is taken from its array, whose next definitions are known
@@ -264,7 +274,8 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
   };
   frames.push_back({nullptr, ap_definition != nullptr ? nullptr : next_on_top(), kSettled});
   if (ap_definition != nullptr && ap_definition->children != nullptr &&
-      !ap_definition->children->settled) {
+      !ap_definition->children->settled &&
+      (memory.quiet_lists.empty() || memory.quiet_lists.count(ap_definition->children) == 0)) {
     frames.push_back({ap_definition->children, ap_definition->children, kSettled});
   }
   while (!frames.empty()) {
@@ -288,13 +299,9 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
         ap_apart->next < ap_apart->definitions.size() &&
         ap_apart->definitions[ap_apart->next] == lp_element) {
       // Walked on a thread: what that walk said is said here.
-      std::size_t index = ap_apart->next++;
-      std::size_t chunk = index / ap_apart->chunk_size;
-      std::size_t local = index % ap_apart->chunk_size;
-      const std::vector<std::size_t>& ends = (*ap_apart->ends)[chunk];
-      const std::vector<RecordedDiagnostic>& records = (*ap_apart->records)[chunk];
-      emit_recorded(state, records.data() + (local == 0 ? 0 : ends[local - 1]),
-                    records.data() + ends[local]);
+      const WalkedApart::Said& said = ap_apart->said[ap_apart->next++];
+      const std::vector<RecordedDiagnostic>& records = (*ap_apart->records)[said.chunk];
+      emit_recorded(state, records.data() + said.begin, records.data() + said.end);
       continue;
     }
     if (has_member_kind(lp_element->type) && lp_element->link[0] == '\0') {
@@ -343,43 +350,162 @@ bool trees_apart(const Resolver& ap_resolver) {
   return true;
 }
 
-// Walks, on the run's threads, the trees that no other tree shares a list
-// with: top-level structures and unions that are no plug copy and that no
-// plug was grafted into. Each walk touches only its own tree's elements and
-// lists, and the count of references on the definitions its links find.
+// The trees that share lists with one another through grafted copies, as
+// groups: a group holds every tree that can reach a list some tree of the
+// group reaches. Trees are joined through the plug bodies whose lists the
+// copies share: a graft joins the tree its path started at with the body
+// grafted. A list a graft went into lies in its root's tree or in the lists
+// of a body already joined with that root, so every tree that reaches the
+// list is joined with the body too. A body without member lists shares
+// nothing (its copies are the target list's own elements) and joins nothing.
+class TreeGroups {
+ public:
+  explicit TreeGroups(const Resolver& ap_resolver) {
+    for (const Resolver::Graft& graft : ap_resolver.grafts) {
+      if (!graft.shares_lists) continue;
+      std::uint32_t body = node(graft.body);
+      if (graft.root == nullptr || graft.root->is_copy) {
+        // Copies on a module's top level, or grafted below one: the module's
+        // walk walks their lists as its own.
+        walked_in_order_[body] = 1;
+      } else {
+        join(node(graft.root), body);
+      }
+    }
+    for (std::uint32_t i = 0; i < parent_.size(); ++i) {
+      if (walked_in_order_[i]) walked_in_order_[find(i)] = 1;
+    }
+  }
+
+  // The group of a grafted tree: a tree no body joined is a group of its own
+  // (kAlone). kInOrder: a group that the modules' walks must walk.
+  static constexpr std::uint32_t kAlone = UINT32_MAX;
+  static constexpr std::uint32_t kInOrder = UINT32_MAX - 1;
+  std::uint32_t group_of(const Element* ap_tree) {
+    auto found = ids_.find(ap_tree);
+    if (found == ids_.end()) return kAlone;
+    std::uint32_t group = find(found->second);
+    return walked_in_order_[group] ? kInOrder : group;
+  }
+
+ private:
+  std::uint32_t node(const Element* ap_element) {
+    auto [entry, inserted] = ids_.try_emplace(ap_element, static_cast<std::uint32_t>(parent_.size()));
+    if (inserted) {
+      parent_.push_back(entry->second);
+      walked_in_order_.push_back(0);
+    }
+    return entry->second;
+  }
+  std::uint32_t find(std::uint32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  void join(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+  std::unordered_map<const Element*, std::uint32_t> ids_;
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint8_t> walked_in_order_;
+};
+
+// Walks, on the run's threads, the trees of top-level structures and unions
+// that are no plug copy, but for the groups of trees that share lists with a
+// top-level copy's: a tree that shares no list with another is walked on
+// its own; the trees of one group are walked one after the other, on one
+// thread, in list order (modules in order), each module's part with the
+// failures that module's walk remembers. The first of the group's trees to
+// reach a shared list is then the first of the modules' walks: it expands
+// the list's links and says what fails there, and the later ones find the
+// list as the modules' walks would. Each walk touches only its group's
+// elements and lists, and the count of references on the definitions its
+// links find.
 void walk_trees_apart(Resolver& ap_resolver, WalkedApart& ap_apart,
-                      std::vector<std::vector<RecordedDiagnostic>>& ap_records,
-                      std::vector<std::vector<std::size_t>>& ap_ends) {
+                      std::vector<std::vector<RecordedDiagnostic>>& ap_records) {
   CompilerState& state = *ap_resolver.state;
+  TreeGroups groups(ap_resolver);
   std::vector<const Module*> owners;
+  // Per tree: the walk it is part of, numbered in the order of their first
+  // trees; a group's trees are one walk, a tree no other shares a list with
+  // is one.
+  std::vector<std::size_t> walk_of;
+  std::unordered_map<std::uint32_t, std::size_t> walk_of_group;
+  std::size_t walks = 0;
   for (const Module* m = state.modules; m != nullptr; m = m->next) {
     for (const Element* e : ap_resolver.definitions_of(m)) {
-      if (has_member_kind(e->type) && e->children != nullptr && !e->is_copy &&
-          ap_resolver.grafted_definitions.count(e) == 0) {
-        ap_apart.definitions.push_back(e);
-        owners.push_back(m);
+      if (!has_member_kind(e->type) || e->children == nullptr || e->is_copy) continue;
+      std::uint32_t group = ap_resolver.grafted_definitions.count(e) == 0 ? TreeGroups::kAlone
+                                                                          : groups.group_of(e);
+      if (group == TreeGroups::kInOrder) continue;
+      ap_apart.definitions.push_back(e);
+      owners.push_back(m);
+      if (group == TreeGroups::kAlone) {
+        walk_of.push_back(walks++);
+      } else {
+        auto [entry, inserted] = walk_of_group.try_emplace(group, walks);
+        if (inserted) ++walks;
+        walk_of.push_back(entry->second);
       }
     }
   }
+  // The trees in walking order, each walk's in list order: walk w takes
+  // order[starts[w], starts[w + 1]).
+  std::vector<std::size_t> starts(walks + 1, 0);
+  for (std::size_t w : walk_of) ++starts[w + 1];
+  for (std::size_t w = 0; w < walks; ++w) starts[w + 1] += starts[w];
+  std::vector<std::size_t> order(walk_of.size());
+  {
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < walk_of.size(); ++i) order[fill[walk_of[i]]++] = i;
+  }
+  // Chunks of whole walks, some 128 trees each, the largest taken first.
   constexpr std::size_t kChunk = 128;
-  ap_apart.chunk_size = kChunk;
-  std::size_t chunks = (ap_apart.definitions.size() + kChunk - 1) / kChunk;
-  ap_records.resize(chunks);
-  ap_ends.resize(chunks);
-  std::vector<std::unordered_map<const Element*, Element*>> empty_targets(chunks);
+  struct Chunk {
+    std::size_t first_walk;
+    std::size_t end_walk;
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t u = 0; u + 1 < starts.size();) {
+    std::size_t v = u + 1;
+    while (v + 1 < starts.size() && starts[v] - starts[u] < kChunk) ++v;
+    chunks.push_back({u, v});
+    u = v;
+  }
+  std::stable_sort(chunks.begin(), chunks.end(), [&](const Chunk& a, const Chunk& b) {
+    return starts[a.end_walk] - starts[a.first_walk] >
+           starts[b.end_walk] - starts[b.first_walk];
+  });
+  ap_apart.said.resize(ap_apart.definitions.size());
+  ap_records.resize(chunks.size());
+  std::vector<std::unordered_map<const Element*, Element*>> empty_targets(chunks.size());
   // A walk that cannot finish leaves its tree part expanded: the run ends
   // as a sequential one ends when memory runs out in the resolution.
-  run_chunks(state.threads, chunks, [&](std::size_t chunk) {
+  run_chunks(state.threads, chunks.size(), [&](std::size_t chunk) {
     const std::vector<RecordedDiagnostic>& records = ap_records[chunk];
     // The run's state as the walks read it, with their own sinks.
     RecordingState recording(state, ap_records[chunk]);
     CompilerState& out = recording.state();
     out.empty_link_targets = &empty_targets[chunk];
-    std::size_t end = std::min(ap_apart.definitions.size(), (chunk + 1) * kChunk);
-    for (std::size_t i = chunk * kChunk; i < end; ++i) {
-      expand_list_links(ap_resolver, out, owners[i], nullptr,
-                        const_cast<Element*>(ap_apart.definitions[i]), true, nullptr);
-      ap_ends[chunk].push_back(records.size());
+    for (std::size_t u = chunks[chunk].first_walk; u < chunks[chunk].end_walk; ++u) {
+      const Module* module = nullptr;
+      std::optional<WalkMemory> memory;
+      for (std::size_t at = starts[u]; at < starts[u + 1]; ++at) {
+        std::size_t i = order[at];
+        if (owners[i] != module) {
+          module = owners[i];
+          memory.emplace();
+        }
+        std::size_t begin = records.size();
+        expand_list_links(ap_resolver, out, owners[i], nullptr,
+                          const_cast<Element*>(ap_apart.definitions[i]), true, nullptr, &*memory);
+        ap_apart.said[i] = {chunk, begin, records.size()};
+      }
     }
   });
   for (auto& targets : empty_targets) state.empty_link_targets->insert(targets.begin(), targets.end());
@@ -391,11 +517,9 @@ void expand_links(Resolver& ap_resolver) {
   CompilerState& state = *ap_resolver.state;
   WalkedApart apart;
   std::vector<std::vector<RecordedDiagnostic>> records;
-  std::vector<std::vector<std::size_t>> ends;
   apart.records = &records;
-  apart.ends = &ends;
   bool parallel = trees_apart(ap_resolver);
-  if (parallel) walk_trees_apart(ap_resolver, apart, records, ends);
+  if (parallel) walk_trees_apart(ap_resolver, apart, records);
   for (Module* lp_module = state.modules; lp_module != nullptr; lp_module = lp_module->next) {
     expand_list_links(ap_resolver, state, lp_module, &ap_resolver.definitions_of(lp_module),
                       nullptr, false, parallel ? &apart : nullptr);

@@ -88,6 +88,16 @@ struct Resolver {
   // Top-level definitions that plug copies were grafted into (somewhere in
   // their members): their trees hold lists that other trees share.
   std::unordered_set<const Element*> grafted_definitions;
+  // Every graft, in grafting order: the top-level definition its target
+  // path started at (nullptr: grafted into a module's top level), and the
+  // plug's body, whose member lists (if it has any) the copies share with
+  // every other copy of the body.
+  struct Graft {
+    const Element* root;
+    const Element* body;
+    bool shares_lists;
+  };
+  std::vector<Graft> grafts;
   // The bodies of the plugs that were grafted somewhere, in grafting order:
   // their elements' member lists are shared by the copies.
   std::vector<const Element*> copied_plug_bodies;

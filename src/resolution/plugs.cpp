@@ -174,6 +174,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       if (lp_copies == nullptr) continue;
       lookup.tail(lp_list)->next = lp_copies;
       if (lp_root != nullptr) ap_resolver.grafted_definitions.insert(lp_root);
+      ap_resolver.grafts.push_back({lp_root, lp_plug->elements, !own_lists.empty()});
       if (!copied) ap_resolver.copied_plug_bodies.push_back(lp_plug->elements);
       copied = true;
       if (top_level) {

@@ -1,7 +1,8 @@
 // Link expansion and the checks on threads: the trees that share no list with another are
-// walked apart, and the console and table are those of the run on one
-// thread: messages in their place between those of the shared trees,
-// reference counts, links to empty structures.
+// walked apart, those that share lists through plug copies in their groups,
+// and the console and table are those of the run on one thread: messages
+// in their place between those of the trees walked in order, reference
+// counts, links to empty structures.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -89,6 +90,128 @@ TEST(ThreadedResolution, ConsoleAndTableAreThoseOfOneThread) {
                                   "Reversed value range <3..-3> of -r-",
                                   "Duplicate definition name -d8-"}) {
           ASSERT_NE(result.console.find(check), std::string::npos) << check;
+        }
+        continue;
+      }
+      EXPECT_EQ(result.console, reference_console);
+      EXPECT_TRUE(table == reference_table) << "the table differs";
+    }
+  }
+  unsetenv("TDL_PARALLEL_MIN_BYTES");
+}
+
+// Blocks of ten trees s<b>_0 .. s<b>_9 that plugs join into groups sharing
+// lists, every odd tree with a failing link of its own between them:
+// - pa, with failing links and a doubled cardinality in its nested list,
+//   into three trees named in an order that turns with the block, so the
+//   first tree to reach the list is not always the first grafted;
+// - pb into one of pa's copies (so into the list pa's three trees share),
+//   and into s<b>_9;
+// - pc1 into s<b>_0 and s<b>_1, pc2 into s<b>_3 and s<b>_4, and pc3 into
+//   pc1's copy in s<b>_1 and into s<b>_3, joining the two;
+// - pl into s<b>_6 and the library's l<b>, with a link that only the
+//   library's walk finds (the walk of the main module, which reaches the
+//   list first, says it fails).
+// top_level: every third block also grafts pt onto the main module's top
+// level and into s<b>_8, and pu into that top-level copy and into s<b>_9:
+// these groups are walked by the modules' walks.
+std::string shared_plugs(int blocks, bool top_level) {
+  std::string text = "module app\nimport lib;\nstruct counted [2..3] { int c; };\n";
+  for (int b = 0; b < blocks; ++b) {
+    std::string n = std::to_string(b);
+    auto tree = [&](int k) { return "s" + n + "_" + std::to_string(k); };
+    for (int k = 0; k < 10; ++k) {
+      text += "struct " + tree(k) + " {\n    int a;\n    struct in { int i; };\n";
+      if (k % 2 == 1) text += "    own" + n + "_" + std::to_string(k) + " o;\n";
+      text += "};\n";
+    }
+    const int pa[3][3] = {{7, 2, 5}, {5, 7, 2}, {2, 5, 7}};
+    const int* order = pa[b % 3];
+    text += "plug struct pa { struct deep { missa" + n + " m; counted k [1..2]; lib::lused u; }; };\n"
+            "into " + tree(order[0]) + ".in, " + tree(order[1]) + ", " + tree(order[2]) + ";\n";
+    text += "plug struct pb { struct nest { missb" + n + " q; }; }; into " + tree(order[1]) + ".pa.deep, " +
+            tree(9) + ";\n";
+    text += "plug struct pc1 { struct c { int c; }; }; into " + tree(0) + ", " + tree(1) + ";\n";
+    text += "plug struct pc2 { struct c { int c; }; }; into " + tree(3) + ".in, " + tree(4) + ";\n";
+    text += "plug struct pc3 { struct z { missc" + n + " z; }; }; into " + tree(1) + ".pc1.c, " +
+            tree(3) + ";\n";
+    text += "plug struct pl { struct w { libonly w; }; }; into " + tree(6) + ", lib::l" + n + ";\n";
+    if (top_level && b % 3 == 1) {
+      text += "plug struct pt" + n + " { struct t { misst" + n + " t; }; }; into app::, " + tree(8) +
+              ";\n";
+      text += "plug struct pu { struct v { missu" + n + " v; }; }; into app::pt" + n + ".t, " +
+              tree(9) + ";\n";
+    }
+  }
+  return text;
+}
+
+// Trees that share lists through plug copies are walked on threads in their
+// groups: each message from a shared list comes once, from the first tree
+// of the run to reach it, in that tree's place.
+TEST(ThreadedResolution, GroupsSharingPlugListsSayWhatOneThreadSays) {
+  setenv("TDL_PARALLEL_MIN_BYTES", "0", 1);
+  constexpr int kBlocks = 40;
+  std::string library = "module lib\nstruct lused { int u; };\nstruct libonly { int l; };\n";
+  for (int b = 0; b < kBlocks; ++b) library += "struct l" + std::to_string(b) + " { int x; };\n";
+  struct Case {
+    const char* name;
+    std::string main_text;
+  };
+  const Case kCases[] = {
+      {"groups on threads", shared_plugs(kBlocks, false)},
+      {"some groups with top-level copies", shared_plugs(kBlocks, true)},
+  };
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const auto& [name, main_text] : kCases) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const std::string main_file = dir.file("main.tdl", main_text).string();
+    const std::string lib_file = dir.file("lib.tdl", library).string();
+    const std::string output = (dir.path() / "out.c").string();
+    std::string reference_table, reference_console;
+    for (const char* threads : {"1", "2", "4", "8"}) {
+      SCOPED_TRACE(std::string("-j ") + threads);
+      test::MainResult result = test::run_main({"-j", threads, main_file, "+", lib_file, output});
+      std::string table = test::without_time(test::read_file(output));
+      if (reference_table.empty()) {
+        reference_table = table;
+        reference_console = result.console;
+        const std::string& console = result.console;
+        // Once per shared list, from the first tree to reach it: s<b>_2 for
+        // pa's and pb's lists, s<b>_0 for pc3's, before s<b>_3's own link.
+        for (int b : {0, 1, 2, 17, 39}) {
+          std::string n = std::to_string(b);
+          SCOPED_TRACE("block " + n);
+          for (const char* link : {"missa", "missb", "missc"}) {
+            std::string text = std::string("Unable to expand definition of -") + link + n + "-";
+            ASSERT_EQ(count(console, text), 1u) << text;
+          }
+          std::size_t own1 = console.find("-own" + n + "_1-");
+          std::size_t own3 = console.find("-own" + n + "_3-");
+          std::size_t missa = console.find("-missa" + n + "-");
+          std::size_t missb = console.find("-missb" + n + "-");
+          std::size_t missc = console.find("-missc" + n + "-");
+          ASSERT_LT(missc, own1);
+          ASSERT_LT(own1, missa);
+          ASSERT_LT(missa, missb);
+          ASSERT_LT(missb, own3);
+        }
+        ASSERT_EQ(count(console, "Illegal duplicate cardinality"), static_cast<std::size_t>(kBlocks));
+        // Found by the library's walk after the main module's said it fails.
+        ASSERT_EQ(count(console, "Unable to expand definition of -libonly-"),
+                  static_cast<std::size_t>(kBlocks));
+        ASSERT_EQ(console.find("lused           : has not been referenced"), std::string::npos);
+        ASSERT_EQ(console.find("libonly         : has not been referenced"), std::string::npos);
+        if (main_text.find("misst") != std::string::npos) {
+          ASSERT_EQ(count(console, "Unable to expand definition of -misst1-"), 1u);
+          ASSERT_EQ(count(console, "Unable to expand definition of -missu1-"), 1u);
         }
         continue;
       }
