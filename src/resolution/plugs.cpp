@@ -39,6 +39,8 @@ class ListLookup {
   // ap_known: an element of the list known to lie at or before its end, or
   // nullptr.
   Element* tail(Element* ap_list, Element* ap_known) {
+    // Most lists are grafted into once: their last element needs no entry.
+    if (ap_known != nullptr && ap_known->next == nullptr) return ap_known;
     auto cached = tails_.find(ap_list);
     Element* lp_last = cached != tails_.end() ? cached->second
                        : ap_known != nullptr  ? ap_known
