@@ -78,7 +78,8 @@ SourcePlace place_of_target(const Module& ap_module, const PlugTarget& ap_target
   return SourcePlace{ap_module.path, ap_target.line, ap_target.column, 0};
 }
 
-void report_target(CompilerState& ap_state, const Module& ap_module, const PlugTarget& ap_target) {
+void report_target(CompilerState& ap_state, const Module& ap_module,
+                   const PlugTarget& ap_target) {
   diagnose(ap_state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_PLUG_TARGET, true,
            place_of_target(ap_module, ap_target), "Unable to locate definition -%s-",
            ap_target.path);
@@ -182,14 +183,10 @@ struct LocatedTarget {
 // elements, and a longer one leaves its target to the lookup in order.
 constexpr int kWalkedOnThreads = 64;
 
-Element* first_of_name(Element* ap_list, std::string_view name, bool& ap_too_long) {
+Element* first_of_name(Element* ap_list, std::string_view name) {
   int length = 0;
-  for (Element* e = ap_list; e != nullptr; e = e->next) {
+  for (Element* e = ap_list; e != nullptr && length < kWalkedOnThreads; e = e->next, ++length) {
     if (name == e->name) return e;
-    if (++length == kWalkedOnThreads) {
-      ap_too_long = true;
-      return nullptr;
-    }
   }
   return nullptr;
 }
@@ -231,12 +228,11 @@ std::vector<LocatedTarget> locate_on_threads(const Resolver& ap_resolver) {
                  bool own_lists_known = false;
                  std::size_t at = of.first;
                  for (const PlugTarget* t = of.plug->targets; t != nullptr; t = t->next, ++at) {
-                   bool too_long = false;
-                   auto find_member = [&too_long](Element* ap_list, std::string_view name) {
-                     return first_of_name(ap_list, name, too_long);
-                   };
                    TargetPlace place;
-                   if (!locate_target(ap_resolver, *of.module, *t, find_member, place)) continue;
+                   if (!locate_target(ap_resolver, *of.module, *t, first_of_name, place)) continue;
+                   // Before grafting no path reaches a plug body's lists (only
+                   // its copies lead there), so no target found here is
+                   // refused; the check keeps both lookups deciding alike.
                    if (!own_lists_known) {
                      own_lists = body_lists(of.plug->elements);
                      own_lists_known = true;
