@@ -2,11 +2,13 @@
 // every definition its into-list names. Copies are shallow: they share the
 // member lists of the plug elements.
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "model/parallel.h"
 #include "resolution/passes.h"
 
 namespace tdl {
@@ -34,9 +36,15 @@ class ListLookup {
     return indexed->second.find(name);
   }
 
-  Element* tail(Element* ap_list) {
+  // ap_known: an element of the list known to lie at or before its end, or
+  // nullptr.
+  Element* tail(Element* ap_list, Element* ap_known) {
+    // Most lists are grafted into once: their last element needs no entry.
+    if (ap_known != nullptr && ap_known->next == nullptr) return ap_known;
     auto cached = tails_.find(ap_list);
-    Element* lp_last = cached != tails_.end() ? cached->second : ap_list;
+    Element* lp_last = cached != tails_.end() ? cached->second
+                       : ap_known != nullptr  ? ap_known
+                                              : ap_list;
     while (lp_last->next != nullptr) lp_last = lp_last->next;
     tails_[ap_list] = lp_last;
     return lp_last;
@@ -119,50 +127,165 @@ Element* copy_plug_body(CompilerState& ap_state, const Element* ap_body) {
   return lp_first;
 }
 
-void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lookup) {
+// Where a target's path leads: the member list its copies are appended to.
+struct TargetPlace {
+  Module* start = nullptr;  // the module the path is looked up in
+  Element* list = nullptr;  // nullptr: not located
+  Element* root = nullptr;  // the top-level definition the path starts at
+  bool top_level = true;    // the list is the module's top level
+};
+
+// Follows a target's path; find_member(list, name) looks a name up in a
+// member list, first match. False when the module part names no module or
+// the path leads nowhere (or to an element without members).
+template <typename FindMember>
+bool locate_target(const Resolver& ap_resolver, Module& ap_module, const PlugTarget& ap_target,
+                   FindMember&& find_member, TargetPlace& ap_place) {
+  LinkReference reference;
+  if (!split_link_reference(ap_resolver, ap_target.path, reference)) return false;
+  Module* lp_start = reference.module != nullptr ? reference.module : &ap_module;
+  Element* lp_list = lp_start->elements;
+  bool top_level = true;
+  std::string_view path = reference.element_part;
+  std::size_t position = 0;
+  Element* lp_root = nullptr;
+  while (position < path.size()) {
+    std::size_t dot = path.find('.', position);
+    std::string_view part = path.substr(
+        position, dot == std::string_view::npos ? std::string_view::npos : dot - position);
+    position = dot == std::string_view::npos ? path.size() : dot + 1;
+    if (lp_list == nullptr) return false;
+    Element* lp_found =
+        top_level ? ap_resolver.find_top_level(lp_start, part) : find_member(lp_list, part);
+    if (lp_found == nullptr) return false;
+    if (top_level) lp_root = lp_found;
+    lp_list = lp_found->children;
+    top_level = false;
+  }
+  if (lp_list == nullptr) return false;
+  ap_place = TargetPlace{lp_start, lp_list, lp_root, top_level};
+  return true;
+}
+
+// A target located before any plug is grafted, on the run's threads.
+struct LocatedTarget {
+  TargetPlace place;        // place.list nullptr: to be located in order
+  Element* tail = nullptr;  // the list's last element then; nullptr: unknown
+  bool recursive = false;
+};
+
+// Grafting appends to the end of lists and never changes an element's
+// members, and every lookup keeps the first of a name: a path that leads
+// somewhere before grafting leads to the same list at its turn. A path that
+// leads nowhere may lead somewhere once earlier plugs are grafted, so only
+// those are looked up again in order. The walks here read and write nothing
+// shared: lists are searched from their start, at most kWalkedOnThreads
+// elements, and a longer one leaves its target to the lookup in order.
+constexpr int kWalkedOnThreads = 64;
+
+Element* first_of_name(Element* ap_list, std::string_view name) {
+  int length = 0;
+  for (Element* e = ap_list; e != nullptr && length < kWalkedOnThreads; e = e->next, ++length) {
+    if (name == e->name) return e;
+  }
+  return nullptr;
+}
+
+Element* last_of(Element* ap_list) {
+  int length = 0;
+  Element* lp_last = ap_list;
+  while (lp_last->next != nullptr) {
+    if (++length == kWalkedOnThreads) return nullptr;
+    lp_last = lp_last->next;
+  }
+  return lp_last;
+}
+
+std::vector<LocatedTarget> locate_on_threads(const Resolver& ap_resolver) {
+  struct PlugOf {
+    Module* module;
+    const Plug* plug;
+    std::size_t first;  // of its targets in the result
+  };
+  std::vector<PlugOf> plugs;
+  std::size_t targets = 0;
+  for (Module* lp_module = ap_resolver.state->modules; lp_module != nullptr;
+       lp_module = lp_module->next) {
+    for (const Plug* lp_plug = lp_module->plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
+      if (lp_plug->targets == nullptr) continue;
+      plugs.push_back({lp_module, lp_plug, targets});
+      for (const PlugTarget* t = lp_plug->targets; t != nullptr; t = t->next) ++targets;
+    }
+  }
+  std::vector<LocatedTarget> located(targets);
+  constexpr std::size_t kPlugsPerChunk = 64;
+  run_chunks(ap_resolver.state->threads, (plugs.size() + kPlugsPerChunk - 1) / kPlugsPerChunk,
+             [&](std::size_t chunk) {
+               std::size_t end = std::min(plugs.size(), (chunk + 1) * kPlugsPerChunk);
+               for (std::size_t p = chunk * kPlugsPerChunk; p < end; ++p) {
+                 const PlugOf& of = plugs[p];
+                 std::unordered_set<const Element*> own_lists;
+                 bool own_lists_known = false;
+                 std::size_t at = of.first;
+                 for (const PlugTarget* t = of.plug->targets; t != nullptr; t = t->next, ++at) {
+                   TargetPlace place;
+                   if (!locate_target(ap_resolver, *of.module, *t, first_of_name, place)) continue;
+                   // Before grafting no path reaches a plug body's lists (only
+                   // its copies lead there), so no target found here is
+                   // refused; the check keeps both lookups deciding alike.
+                   if (!own_lists_known) {
+                     own_lists = body_lists(of.plug->elements);
+                     own_lists_known = true;
+                   }
+                   LocatedTarget& out = located[at];
+                   out.place = place;
+                   out.tail = last_of(place.list);
+                   out.recursive = own_lists.count(place.list) != 0;
+                 }
+               }
+             });
+  return located;
+}
+
+// ap_located: the targets located on threads, in plug order, read from
+// ap_next on; nullptr: every target is located here.
+void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lookup,
+                        const LocatedTarget* ap_located, std::size_t& ap_next) {
   CompilerState& state = *ap_resolver.state;
+  auto find_member = [&lookup](Element* ap_list, std::string_view name) {
+    return lookup.find(ap_list, name);
+  };
   for (Plug* lp_plug = ap_module.plugs; lp_plug != nullptr; lp_plug = lp_plug->next) {
     if (lp_plug->targets == nullptr) continue;
-    std::unordered_set<const Element*> own_lists = body_lists(lp_plug->elements);
+    // Grafting the plug appends nothing to its own body's lists (that is
+    // refused below), so they are the same whenever they are gathered.
+    std::unordered_set<const Element*> own_lists;
+    bool own_lists_known = false;
     bool copied = false;
     for (PlugTarget* lp_target = lp_plug->targets; lp_target != nullptr;
          lp_target = lp_target->next) {
-      LinkReference reference;
-      if (!split_link_reference(ap_resolver, lp_target->path, reference)) {
-        report_target(state, ap_module, *lp_target);
-        continue;
-      }
-      Module* lp_start = reference.module != nullptr ? reference.module : &ap_module;
-      Element* lp_list = lp_start->elements;
-      bool top_level = true;
-      std::string_view path = reference.element_part;
-      std::size_t position = 0;
-      bool located = true;
-      Element* lp_root = nullptr;  // the top-level definition the path starts at
-      while (position < path.size()) {
-        std::size_t dot = path.find('.', position);
-        std::string_view part = path.substr(
-            position, dot == std::string_view::npos ? std::string_view::npos : dot - position);
-        position = dot == std::string_view::npos ? path.size() : dot + 1;
-        if (lp_list == nullptr) {
-          located = false;
-          break;
+      const LocatedTarget* lp_known = ap_located != nullptr ? &ap_located[ap_next++] : nullptr;
+      TargetPlace place;
+      Element* lp_tail = nullptr;
+      bool recursive = false;
+      if (lp_known != nullptr && lp_known->place.list != nullptr) {
+        place = lp_known->place;
+        lp_tail = lp_known->tail;
+        recursive = lp_known->recursive;
+      } else {
+        if (!locate_target(ap_resolver, ap_module, *lp_target, find_member, place)) {
+          report_target(state, ap_module, *lp_target);
+          continue;
         }
-        Element* lp_found =
-            top_level ? ap_resolver.find_top_level(lp_start, part) : lookup.find(lp_list, part);
-        if (lp_found == nullptr) {
-          located = false;
-          break;
+        if (!own_lists_known) {
+          own_lists = body_lists(lp_plug->elements);
+          own_lists_known = true;
         }
-        if (top_level) lp_root = lp_found;
-        lp_list = lp_found->children;
-        top_level = false;
+        recursive = own_lists.count(place.list) != 0;
       }
-      if (!located || lp_list == nullptr) {
-        report_target(state, ap_module, *lp_target);
-        continue;
-      }
-      if (own_lists.count(lp_list) != 0) {
+      Element* lp_list = place.list;
+      Element* lp_root = place.root;
+      if (recursive) {
         // The list would hold (through copies) an element whose members lead
         // back to the list itself; no walk over it would end.
         diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_RECURSIVE_PLUG, true,
@@ -172,13 +295,13 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       }
       Element* lp_copies = copy_plug_body(state, lp_plug->elements);
       if (lp_copies == nullptr) continue;
-      lookup.tail(lp_list)->next = lp_copies;
+      lookup.tail(lp_list, lp_tail)->next = lp_copies;
       if (lp_root != nullptr) ap_resolver.grafted_definitions.insert(lp_root);
       ap_resolver.grafts.push_back({lp_root, lp_plug->elements, !own_lists.empty()});
       if (!copied) ap_resolver.copied_plug_bodies.push_back(lp_plug->elements);
       copied = true;
-      if (top_level) {
-        ap_resolver.add_top_level(lp_start, lp_copies);
+      if (place.top_level) {
+        ap_resolver.add_top_level(place.start, lp_copies);
       } else {
         lookup.appended(lp_list, lp_copies);
       }
@@ -190,9 +313,17 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
 
 void graft_plugs(Resolver& ap_resolver) {
   ListLookup lookup;
+  // The paths are followed on the run's threads first; in order, only what
+  // they did not locate is looked up again.
+  std::vector<LocatedTarget> located;
+  if (runs_on_threads(*ap_resolver.state)) located = locate_on_threads(ap_resolver);
+  const LocatedTarget* lp_located = located.empty() ? nullptr : located.data();
+  std::size_t next = 0;
   for (Module* lp_module = ap_resolver.state->modules; lp_module != nullptr;
        lp_module = lp_module->next) {
-    if (lp_module->plugs != nullptr) graft_module_plugs(ap_resolver, *lp_module, lookup);
+    if (lp_module->plugs != nullptr) {
+      graft_module_plugs(ap_resolver, *lp_module, lookup, lp_located, next);
+    }
   }
 }
 
