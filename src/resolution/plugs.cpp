@@ -262,6 +262,7 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
     std::unordered_set<const Element*> own_lists;
     bool own_lists_known = false;
     bool copied = false;
+    bool shares_lists = false;
     for (PlugTarget* lp_target = lp_plug->targets; lp_target != nullptr;
          lp_target = lp_target->next) {
       const LocatedTarget* lp_known = ap_located != nullptr ? &ap_located[ap_next++] : nullptr;
@@ -297,8 +298,15 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       if (lp_copies == nullptr) continue;
       lookup.tail(lp_list, lp_tail)->next = lp_copies;
       if (lp_root != nullptr) ap_resolver.grafted_definitions.insert(lp_root);
-      ap_resolver.grafts.push_back({lp_root, lp_plug->elements, !own_lists.empty()});
-      if (!copied) ap_resolver.copied_plug_bodies.push_back(lp_plug->elements);
+      if (!copied) {
+        ap_resolver.copied_plug_bodies.push_back(lp_plug->elements);
+        // The copies share the body's member lists, if it has any: those
+        // of its elements, below which any other list of the body lies.
+        for (const Element* e = lp_plug->elements; e != nullptr && !shares_lists; e = e->next) {
+          shares_lists = e->children != nullptr;
+        }
+      }
+      ap_resolver.grafts.push_back({lp_root, lp_plug->elements, shares_lists});
       copied = true;
       if (place.top_level) {
         ap_resolver.add_top_level(place.start, lp_copies);
