@@ -45,6 +45,57 @@ namespace tdl {
 
 namespace {
 
+// The blocks files are read into. A piece's block comes back here once the
+// piece is parsed and the next block read takes it, so that reading a large
+// file does not map, zero and fault in fresh memory for every block. Once
+// every block is read, the shelf is closed and a block that comes back is
+// released at once, so the blocks the reading took are gone with it.
+class BlockShelf {
+ public:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+  };
+  explicit BlockShelf(std::size_t ap_limit) : limit_(ap_limit) {}
+  // A block of at least `size` bytes, its contents undefined. Throws
+  // std::bad_alloc when memory is exhausted.
+  Block take(std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = blocks_.size(); i-- > 0;) {
+        if (blocks_[i].capacity < size) continue;
+        Block block = std::move(blocks_[i]);
+        if (i + 1 != blocks_.size()) blocks_[i] = std::move(blocks_.back());
+        blocks_.pop_back();
+        return block;
+      }
+    }
+    // Room for the next block's carry as well, so that the block fits it.
+    std::size_t capacity = size + size / 8 + 64;
+    return Block{std::make_unique_for_overwrite<char[]>(capacity), capacity};
+  }
+  void give(Block&& ap_block) {
+    Block block = std::move(ap_block);
+    if (!block.data) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_ && blocks_.size() < limit_) blocks_.push_back(std::move(block));
+  }
+  void close() {
+    std::vector<Block> blocks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      blocks.swap(blocks_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t limit_;
+  bool closed_ = false;
+};
+
 struct Piece {
   const char* path = nullptr;
   std::uint64_t offset = 0;
@@ -54,7 +105,8 @@ struct Piece {
   bool file_end = false;
   bool main_file = false;
   const char* text = nullptr;  // the piece's bytes: in data, or in a caller's text
-  std::unique_ptr<char[]> data;
+  BlockShelf::Block data;
+  BlockShelf* shelf = nullptr;  // where data goes once the piece is parsed
   std::size_t size = 0;
   bool keep_bracket_groups = false;
   // What reading the piece left.
@@ -112,7 +164,11 @@ void read_piece(Piece& p) {
     p.failed = true;
     if (p.has_state) p.state.observer = nullptr;
   }
-  p.data.reset();
+  if (p.shelf != nullptr) {
+    p.shelf->give(std::move(p.data));
+  } else {
+    p.data = {};
+  }
 }
 
 class PieceQueue {
@@ -252,7 +308,7 @@ FileHandle open_regular(const char* ap_path, std::uint64_t* ap_size) {
 // owns when it is not the caller's.
 void queue_piece(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& ap_queue,
                  std::deque<Piece>& ap_pieces, std::size_t ap_max_pending, const char* ap_text,
-                 std::size_t size, std::unique_ptr<char[]> data, bool at_end) {
+                 std::size_t size, BlockShelf::Block data, BlockShelf* ap_shelf, bool at_end) {
   ap_pieces.emplace_back();
   Piece& piece = ap_pieces.back();
   piece.path = ap_plan.path;
@@ -266,6 +322,7 @@ void queue_piece(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& a
   piece.text = ap_text;
   piece.size = size;
   piece.data = std::move(data);
+  piece.shelf = ap_shelf;
   std::int64_t lines = line_breaks(ap_text, size);
   ap_plan.pieces.push_back(&piece);
   ap_plan.covered += size;
@@ -285,16 +342,17 @@ void queue_piece(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& a
 // Reads a file in blocks and queues its pieces. A read that fails, or memory
 // that runs out, ends the pieces there: the rest is read on one thread.
 void cut_file(FilePlan& ap_plan, FileHandle file, const CompilerState& ap_state,
-              PieceQueue& ap_queue, std::deque<Piece>& ap_pieces, std::size_t ap_max_pending) {
+              PieceQueue& ap_queue, std::deque<Piece>& ap_pieces, std::size_t ap_max_pending,
+              BlockShelf& ap_shelf) {
   const std::size_t piece_bytes = std::max<std::size_t>(ap_state.piece_bytes, 16);
   try {
-    std::unique_ptr<char[]> carry;
+    // The buffer begins with the carry: what followed the last cut.
+    BlockShelf::Block buffer = ap_shelf.take(piece_bytes);
     std::size_t carry_size = 0;
     std::size_t read_size = piece_bytes;
     for (;;) {
-      auto buffer = std::make_unique<char[]>(carry_size + read_size);
-      if (carry_size != 0) std::memcpy(buffer.get(), carry.get(), carry_size);
-      std::size_t have = carry_size + std::fread(buffer.get() + carry_size, 1, read_size, file.get());
+      std::size_t have =
+          carry_size + std::fread(buffer.data.get() + carry_size, 1, read_size, file.get());
       if (std::ferror(file.get())) return;
       bool at_end = have < carry_size + read_size;
       if (at_end && have == 0 && ap_plan.covered != 0) {
@@ -302,26 +360,31 @@ void cut_file(FilePlan& ap_plan, FileHandle file, const CompilerState& ap_state,
         ap_plan.complete = true;
         return;
       }
-      std::size_t cut = at_end ? have : last_cut(buffer.get(), have);
+      std::size_t cut = at_end ? have : last_cut(buffer.data.get(), have);
       if (cut == 0 && !at_end) {
         // No statement ends in it yet: read on, in blocks that grow with it,
         // so that a long definition is copied no more than its length.
-        carry = std::move(buffer);
         carry_size = have;
         read_size = std::max(piece_bytes, carry_size);
+        if (buffer.capacity < carry_size + read_size) {
+          BlockShelf::Block larger = ap_shelf.take(carry_size + read_size);
+          std::memcpy(larger.data.get(), buffer.data.get(), carry_size);
+          ap_shelf.give(std::move(buffer));
+          buffer = std::move(larger);
+        }
         continue;
       }
       std::size_t rest = have - cut;
-      std::unique_ptr<char[]> next_carry;
-      if (rest != 0) {
-        next_carry = std::make_unique<char[]>(rest);
-        std::memcpy(next_carry.get(), buffer.get() + cut, rest);
+      BlockShelf::Block next;
+      if (!at_end) {
+        next = ap_shelf.take(rest + piece_bytes);
+        if (rest != 0) std::memcpy(next.data.get(), buffer.data.get() + cut, rest);
       }
-      const char* lp_text = buffer.get();
+      const char* lp_text = buffer.data.get();
       queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_text, cut,
-                  std::move(buffer), at_end);
+                  std::move(buffer), &ap_shelf, at_end);
       if (at_end) return;
-      carry = std::move(next_carry);
+      buffer = std::move(next);
       carry_size = rest;
       read_size = piece_bytes;
     }
@@ -342,8 +405,8 @@ void cut_text(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& ap_q
       std::size_t left = size - ap_plan.covered;
       const char* lp_start = lp_text + ap_plan.covered;
       if (left <= window) {
-        queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_start, left, nullptr,
-                    true);
+        queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_start, left, {},
+                    nullptr, true);
         return;
       }
       std::size_t cut = last_cut(lp_start, window);
@@ -351,8 +414,8 @@ void cut_text(FilePlan& ap_plan, const CompilerState& ap_state, PieceQueue& ap_q
         window *= 2;
         continue;
       }
-      queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_start, cut, nullptr,
-                  false);
+      queue_piece(ap_plan, ap_state, ap_queue, ap_pieces, ap_max_pending, lp_start, cut, {},
+                  nullptr, false);
       window = piece_bytes;
     } while (ap_plan.covered < size);
     ap_plan.complete = true;
@@ -539,6 +602,9 @@ bool read_definition_sources(CompilerState& ap_state,
   ap_state.definitions_listed = ap_state.module_table->empty();
   std::deque<Piece> pieces;  // declared before the workers: they are joined first
   PieceQueue queue;
+  // A block for each piece that may wait in the queue or be read, and one
+  // for the carry.
+  BlockShelf shelf(3 * static_cast<std::size_t>(ap_state.threads) + 2);
   std::vector<FilePlan> plans(ap_sources.size());
   {
     Workers workers(queue, ap_state.threads - 1);
@@ -556,11 +622,12 @@ bool read_definition_sources(CompilerState& ap_state,
       plan.module_index = opened++;
       first = false;
       if (file) {
-        cut_file(plan, std::move(file), ap_state, queue, pieces, max_pending);
+        cut_file(plan, std::move(file), ap_state, queue, pieces, max_pending, shelf);
       } else {
         cut_text(plan, ap_state, queue, pieces, max_pending);
       }
     }
+    shelf.close();
     // Whatever is still queued is read here as well.
     while (Piece* lp_piece = queue.pop(false)) {
       read_piece(*lp_piece);
