@@ -423,7 +423,11 @@ std::uintmax_t temporary_size(const fs::path& dir) {
 
 // A run ended while it writes a table of a hundred MB and more: after
 // SIGINT, SIGTERM and SIGHUP the path holds the old table and nothing else
-// is left; after SIGKILL the path still holds the old table whole.
+// is left; after SIGKILL the path still holds the old table whole. A signal
+// that comes too late, once the table is renamed into place (the rows are
+// written in large chunks, and a loaded machine may not look for a while),
+// must find the new table whole; the run is then tried again, until a
+// signal has caught it while it wrote.
 TEST(OutputSafety, RunEndedBySignalLeavesTheOldTableWhole) {
   TempDir dir;
   const int definitions = kSanitized ? 20000 : 150000;
@@ -431,28 +435,51 @@ TEST(OutputSafety, RunEndedBySignalLeavesTheOldTableWhole) {
                          std::to_string(definitions) + " -k 1 -o '" + dir.path().string() +
                          "' > /dev/null";
   ASSERT_EQ(std::system(generate.c_str()), 0);
-  const fs::path output = dir.file("out.c", kOlderTable);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    pid_t pid = start_child([&] {
+  const fs::path output = dir.path() / "out.c";
+  auto start_run = [&] {
+    return start_child([&] {
+      setenv("SOURCE_DATE_EPOCH", "1", 1);
       return tdl_main_with({(dir.path() / "main.tdl").string(), "+",
                             (dir.path() / "lib1.tdl").string(), output.string()});
     });
-    ASSERT_GT(pid, 0);
-    // Sent once the table is well under way.
-    for (int wait = 0; wait < 6000 && temporary_size(dir.path()) < (4u << 20); ++wait) {
-      usleep(10000);
-    }
-    EXPECT_GE(temporary_size(dir.path()), 4u << 20);
-    kill(pid, signal_number);
-    EXPECT_EQ(wait_child(pid), 128 + signal_number);
-    EXPECT_EQ(test::read_file(output), kOlderTable);
-    if (signal_number == SIGKILL) {
-      for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().rfind(".out.c.", 0) == 0) fs::remove(entry.path());
+  };
+  pid_t whole_run = start_run();
+  ASSERT_GT(whole_run, 0);
+  ASSERT_EQ(wait_child(whole_run), 0);
+  const std::string new_table = test::read_file(output);
+  ASSERT_GT(new_table.size(), std::size_t{8} << 20);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    bool caught_while_writing = false;
+    for (int attempt = 0; attempt < 5 && !caught_while_writing; ++attempt) {
+      dir.file("out.c", kOlderTable);
+      pid_t pid = start_run();
+      ASSERT_GT(pid, 0);
+      // Sent once the table is well under way.
+      std::error_code ignored;
+      for (int wait = 0; wait < 60000 && temporary_size(dir.path()) < (4u << 20) &&
+                         fs::file_size(output, ignored) == kOlderTable.size();
+           ++wait) {
+        usleep(1000);
       }
+      kill(pid, signal_number);
+      int status = wait_child(pid);
+      const std::string table = test::read_file(output);
+      if (table == kOlderTable) {
+        caught_while_writing = true;
+        EXPECT_EQ(status, 128 + signal_number);
+      } else {
+        ASSERT_EQ(table.size(), new_table.size());
+        ASSERT_TRUE(table == new_table) << "neither the old table nor the new one whole";
+      }
+      if (signal_number == SIGKILL) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+          if (entry.path().filename().string().rfind(".out.c.", 0) == 0) fs::remove(entry.path());
+        }
+      }
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib1.tdl", "main.tdl", "out.c"}));
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib1.tdl", "main.tdl", "out.c"}));
+    EXPECT_TRUE(caught_while_writing) << "every signal came after the table was in place";
   }
 }
 
