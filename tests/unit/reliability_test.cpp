@@ -517,6 +517,11 @@ TEST(OutputSafety, EverySignalThatEndsTheRunRemovesTheTemporary) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_entry(dir.path(), ".d.json."));
     kill(pid, signal_number);
+    // ThreadSanitizer holds a signal back while the run waits in open() for
+    // the FIFO's writer: a writer that comes lets the open return and the
+    // signal in. Without it the signal has ended the run or does so now.
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
     EXPECT_EQ(wait_child(pid), 128 + signal_number);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"main.tdl"}));
   }
