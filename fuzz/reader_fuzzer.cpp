@@ -153,8 +153,8 @@ void describe(const tdl::Element* ap_list, std::string& out) {
     if (lp_element == nullptr) continue;
     pending.push_back({lp_element->next, depth});
     const tdl::Element& e = *lp_element;
-    out += std::to_string(depth) + " " + std::to_string(e.type) + " " + e.name + "|" + e.c_name +
-           "|" + e.tag + "|" + e.link + "|" + e.const_name + " " + std::to_string(e.line) + " " +
+    out += std::to_string(depth) + " " + std::to_string(e.type) + " " + e.name + "|" +
+           tdl::c_name_of(e) + "|" + e.tag + "|" + e.link + "|" + e.const_name + " " + std::to_string(e.line) + " " +
            std::to_string(e.constrained) + std::to_string(e.min_negative) +
            std::to_string(e.max_negative) + std::to_string(e.has_cardinality) +
            std::to_string(e.is_plugin) + " " + std::to_string(e.min) + " " + std::to_string(e.max) +

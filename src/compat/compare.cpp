@@ -738,8 +738,8 @@ void Comparison::compare_definitions() {
       finding(DIAG_ROOT_SAME, new_, *lp_new_root, "%s: the table's first block was '%s'",
               new_.key_text(0).c_str(), old_.key_text(0).c_str());
     }
-    std::string old_table = std::string("mtdl_") + lp_old_root->c_name;
-    std::string new_table = std::string("mtdl_") + lp_new_root->c_name;
+    std::string old_table = "mtdl_" + c_name_of(*lp_old_root);
+    std::string new_table = "mtdl_" + c_name_of(*lp_new_root);
     if (old_table != new_table) {
       finding(DIAG_TABLE_NAME_SAME, new_, *lp_new_root,
               "%s: default table name '%s' changed to '%s'", new_.key_text(0).c_str(),

@@ -1190,7 +1190,7 @@ void report_unreferenced(CompilerState& ap_state) {
 
 std::string table_name_of(const CompilerState& ap_state) {
   if (ap_state.table_name != nullptr) return ap_state.table_name;
-  return std::string("mtdl_") + ap_state.elements->c_name;
+  return "mtdl_" + c_name_of(*ap_state.elements);
 }
 
 void write_tag_table(CompilerState& ap_state, const char* ap_path, const char* ap_header_path) {

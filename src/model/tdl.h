@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -70,7 +71,6 @@ inline bool has_member_kind(ElementType type) { return type == ET_STRUCT || type
 // share the texts of the element they were copied from.
 struct Element {
   const char* name;
-  const char* c_name;      // with renamed set: the written c_name and a '_'
   const char* tag;         // empty: untagged
   const char* link;        // empty: no link; once expanded, where its chain ended
   const char* const_name;  // ET_CONST: the expression between < and >
@@ -82,7 +82,7 @@ struct Element {
   std::uint8_t is_plugin : 1;
   std::uint8_t is_copy : 1;       // grafted copy: children belong to the plug element
   std::uint8_t is_recursive : 1;  // children repeat the member list of an enclosing element
-  std::uint8_t renamed : 1;       // c_name had a '_' appended: it was a C or C++ keyword
+  std::uint8_t renamed : 1;       // the c_name has a '_' appended: it was a C or C++ keyword
   // Bookkeeping of the resolution, kept where the record has room.
   std::uint8_t walk_mark : 2;  // on a list's first element: traversal state of that list
   std::uint8_t settled : 1;    // on a list's first element: link expansion has nothing left there
@@ -110,12 +110,11 @@ struct Element {
 // Schemas hold millions of elements; every walk over them reads these bytes.
 static_assert(sizeof(Element) <= 96, "element records stay compact");
 
-// The c_name as the definition wrote it, before a keyword rename.
-inline std::string_view written_c_name(const Element& ap_element) {
-  std::string_view c_name(ap_element.c_name);
-  if (ap_element.renamed) c_name.remove_suffix(1);
-  return c_name;
-}
+// The name in C as the definition wrote it: the name with each '-' as '_'.
+std::string written_c_name(const Element& ap_element);
+// The name in C: the written one, with a '_' appended when it was renamed
+// for being a C or C++ keyword.
+std::string c_name_of(const Element& ap_element);
 
 // What link expansion replaced in an element that names a definition: the
 // link text as written, the definition it names and the definition its chain

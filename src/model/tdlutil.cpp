@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <new>
 #include <thread>
@@ -116,7 +117,6 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) 
   if (lp_element == nullptr) return nullptr;
   ++ap_state.created_elements;
   lp_element->name = kUninitialisedName;
-  lp_element->c_name = kUninitialisedName;
   lp_element->tag = kUninitialisedName;
   lp_element->link = "";
   lp_element->const_name = "";
@@ -153,6 +153,20 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) 
 
 std::int64_t elements_read(const CompilerState& ap_state) {
   return static_cast<std::int64_t>(ap_state.created_elements);
+}
+
+std::string written_c_name(const Element& ap_element) {
+  std::string c_name(ap_element.name);
+  for (char& c : c_name) {
+    if (c == '-') c = '_';
+  }
+  return c_name;
+}
+
+std::string c_name_of(const Element& ap_element) {
+  std::string c_name = written_c_name(ap_element);
+  if (ap_element.renamed) c_name += '_';
+  return c_name;
 }
 
 Element* clone_element(CompilerState& ap_state, const Element& ap_element) {

@@ -239,16 +239,9 @@ void parse_name(ParseContext& ap_context, Element& ap_element, bool constraint_a
   if (lp_name == nullptr) return;
   ap_element.name = lp_name;
   ap_element.tag = lp_name;
-  ap_element.c_name = lp_name;
-  // A dash becomes '_', which no keyword holds.
+  // In C a dash becomes '_', which no keyword holds.
   if (!has_dash && length <= kLongestCKeyword && is_c_keyword(std::string_view(lp_name, length))) {
     ++ap_context.compiler_state->keyword_c_names;
-  }
-  if (has_dash) {
-    to_c_name(text);
-    const char* lp_c_name = keep_text(ap_context, std::string_view(text, length));
-    if (lp_c_name == nullptr) return;
-    ap_element.c_name = lp_c_name;
   }
   ap_context.parser_state = PS_AFTER_NAME;
 }

@@ -325,7 +325,7 @@ void expand_list_links(Resolver& ap_resolver, CompilerState& ap_out, const Modul
       if (memory.reported.insert(lp_element).second) {
         diagnose(state, SEVERITY_ERROR, FORM_LINE, DIAG_UNRESOLVED_LINK, true,
                  place_of(state, *lp_element), "Unable to expand definition of -%s- in -%s-",
-                 lp_element->link, lp_element->c_name);
+                 lp_element->link, c_name_of(*lp_element).c_str());
       }
       ListState left = memory.failed.count(attempt_of(*lp_element)) != 0 ? kQuiet : kOpen;
       if (left > frame.state) frame.state = left;

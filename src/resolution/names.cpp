@@ -58,22 +58,17 @@ struct Cursor {
 namespace {
 
 void rename_keyword_clash(CompilerState& ap_state, Element& ap_element) {
-  // Measure the name only as far as a keyword could reach.
-  const char* lp_name = ap_element.c_name;
+  // Measure the name only as far as a keyword could reach. A name with a
+  // dash is none: in C the dash is a '_', which no keyword holds.
+  if (ap_element.renamed) return;
+  const char* lp_name = ap_element.name;
   std::size_t length = 0;
   while (length <= kLongestCKeyword && lp_name[length] != '\0') ++length;
   if (length > kLongestCKeyword || !is_c_keyword(std::string_view(lp_name, length))) return;
-  // The warning follows the copy, so that it never announces a name the
-  // element does not get; a copy that fails ends the run as every other
-  // exhausted allocation of the resolution does.
-  const char* lp_renamed = ap_state.texts->copy_with(ap_element.c_name, '_');
-  if (lp_renamed == nullptr) throw std::bad_alloc();
+  ap_element.renamed = 1;
   diagnose(ap_state, SEVERITY_WARNING, FORM_LINE, DIAG_KEYWORD_RENAME, false,
            place_of(ap_state, ap_element),
-           "Changed name '%s' to '%s' to avoid C/C++ keyword name clash", ap_element.c_name,
-           lp_renamed);
-  ap_element.c_name = lp_renamed;
-  ap_element.renamed = 1;
+           "Changed name '%s' to '%s_' to avoid C/C++ keyword name clash", lp_name, lp_name);
 }
 
 // The walk over member lists, on the calling thread.

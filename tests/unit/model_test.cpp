@@ -15,7 +15,7 @@ TEST(NewElement, DefaultsOfAFreshElement) {
   Element* e = new_element(run.state, 7, false);
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(e->name, "___TDL_UnInitialised___");
-  EXPECT_STREQ(e->c_name, "___TDL_UnInitialised___");
+  EXPECT_EQ(c_name_of(*e), "___TDL_UnInitialised___");
   EXPECT_STREQ(e->tag, "___TDL_UnInitialised___");
   EXPECT_STREQ(e->link, "");
   EXPECT_STREQ(e->const_name, "");

@@ -136,7 +136,7 @@ TEST(LinkOrigins, AFailedLinkKeepsItsWrittenTextOnceItsChainMovedIt) {
 TEST(KeywordRename, TheWrittenCNameStaysKnown) {
   Recorded r({{"main.tdl", "struct msg { int int; bool case-x; };\n"}, {"lib.tdl", ""}});
   const Element* member = r.run.state.elements->children;
-  EXPECT_STREQ(member->c_name, "int_");
+  EXPECT_EQ(c_name_of(*member), "int_");
   EXPECT_TRUE(member->renamed);
   EXPECT_EQ(written_c_name(*member), "int");
   EXPECT_FALSE(member->next->renamed);

@@ -62,15 +62,16 @@ struct ReferenceRename {
   long budget = 2'000'000;  // the path walk is exponential on dense graphs
 
   void clash(Element& e) {
+    const std::string c_name = c_name_of(e);
     for (const char* keyword : test::kCKeywords) {
-      if (std::string_view(e.c_name) == keyword) {
+      if (c_name == keyword) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "Warning (Line:%d): Changed name '%s' to '%s_' to avoid C/C++ keyword name "
                       "clash\n",
-                      e.line, e.c_name, e.c_name);
+                      e.line, c_name.c_str(), c_name.c_str());
         warnings += text;
-        e.c_name = state->texts->copy_with(e.c_name, '_');
+        e.renamed = 1;
         return;
       }
     }
@@ -112,7 +113,7 @@ std::string element_states(const Element* ap_top) {
   return reachable_lines(ap_top, [](std::string& out, const Element* e, const Element*) {
     out += e->name;
     out += e->is_recursive ? " R " : " - ";
-    out += e->c_name;
+    out += c_name_of(*e);
   });
 }
 
@@ -370,7 +371,7 @@ TEST(RecursionMarks, LargeSchemaResolves) {
     for (const Element* m = d->children; m != nullptr; m = m->next) {
       if (m->link[0] != '\0' && m->type == ET_STRUCT) ++links;
       marks += m->is_recursive;
-      renamed += std::string_view(m->c_name) == "new_";
+      renamed += c_name_of(*m) == "new_";
     }
   }
   EXPECT_EQ(definitions, kDefinitions);

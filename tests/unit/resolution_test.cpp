@@ -768,10 +768,10 @@ TEST(KeywordRenaming, OnlyExactKeywordsClash) {
             "clash\n"
             "Warning (Line:5): Changed name 'int' to 'int_' to avoid C/C++ keyword name clash\n");
   const Element* renamed = at(run.state, "m.int");
-  EXPECT_STREQ(renamed->c_name, "int_");
+  EXPECT_EQ(c_name_of(*renamed), "int_");
   EXPECT_STREQ(renamed->name, "int");
   EXPECT_STREQ(renamed->tag, "t");
-  EXPECT_STREQ(at(run.state, "m.my-int")->c_name, "my_int");
+  EXPECT_EQ(c_name_of(*at(run.state, "m.my-int")), "my_int");
   EXPECT_EQ(o.errors, 0);
   EXPECT_EQ(o.warnings, 0);  // not counted
 }
@@ -808,8 +808,8 @@ TEST(KeywordRenaming, SharedMembersAreRenamedOnceAndPlugBodiesNever) {
             "clash\n"
             "Warning (Line:3): Changed name 'class' to 'class_' to avoid C/C++ keyword name "
             "clash\n");
-  EXPECT_STREQ(run.state.modules->plugs->elements->c_name, "class");
-  EXPECT_STREQ(run.state.elements->c_name, "new_");
+  EXPECT_EQ(c_name_of(*run.state.modules->plugs->elements), "class");
+  EXPECT_EQ(c_name_of(*run.state.elements), "new_");
 }
 
 TEST(KeywordRenaming, MarkedMembersStopTheWalk) {

@@ -148,7 +148,7 @@ void dump(std::string& out, const Element* list, int depth, int max_depth) {
     if (e->is_plugin) out += " plugin";
     if (e->is_copy) out += " copy";
     if (e->is_recursive) out += " recursive";
-    if (std::string_view(e->c_name) != e->name) out += std::string(" c:") + e->c_name;
+    if (std::string c_name = c_name_of(*e); c_name != e->name) out += " c:" + c_name;
     out += '\n';
     if (e->children != nullptr && !e->is_recursive && depth < max_depth) {
       dump(out, e->children, depth + 1, max_depth);
