@@ -145,7 +145,7 @@ void check_records(const std::vector<Record>& records, const std::string& consol
 
 // Every field the reader sets, element by element in depth-first order.
 // Member blocks nest as deep as the input, so the walk keeps a worklist.
-void describe(const tdl::Element* ap_list, std::string& out) {
+void describe(const tdl::CompilerState& state, const tdl::Element* ap_list, std::string& out) {
   std::vector<std::pair<const tdl::Element*, int>> pending{{ap_list, 0}};
   while (!pending.empty()) {
     auto [lp_element, depth] = pending.back();
@@ -154,7 +154,8 @@ void describe(const tdl::Element* ap_list, std::string& out) {
     pending.push_back({lp_element->next, depth});
     const tdl::Element& e = *lp_element;
     out += std::to_string(depth) + " " + std::to_string(e.type) + " " + e.name + "|" +
-           tdl::c_name_of(e) + "|" + e.tag + "|" + e.link + "|" + e.const_name + " " + std::to_string(e.line) + " " +
+           tdl::c_name_of(e) + "|" + e.tag + "|" + e.link + "|" + tdl::const_name_of(state, e) +
+           " " + std::to_string(e.line) + " " +
            std::to_string(e.constrained) + std::to_string(e.min_negative) +
            std::to_string(e.max_negative) + std::to_string(e.has_cardinality) +
            std::to_string(e.is_plugin) + " " + std::to_string(e.min) + " " + std::to_string(e.max) +
@@ -227,10 +228,10 @@ std::string read_once(const std::uint8_t* data, std::size_t size, const Reading&
   for (const tdl::Module* m = state.modules; m != nullptr; m = m->next) {
     out += "module " + std::string(m->name) + "\n";
     out += "preamble " + std::string(std::string_view(m->preamble, m->preamble_size)) + "\n";
-    describe(m->elements, out);
+    describe(state, m->elements, out);
     for (const tdl::Plug* p = m->plugs; p != nullptr; p = p->next) {
       out += "plug\n";
-      describe(p->elements, out);
+      describe(state, p->elements, out);
       for (const tdl::PlugTarget* t = p->targets; t != nullptr; t = t->next) {
         out += "into " + std::string(t->path) + " " + std::to_string(t->line) + "\n";
       }

@@ -473,9 +473,11 @@ void Comparison::compare_members(const Element& ap_old, const Element& ap_new,
               path_text(new_path).c_str(), range_text(old_range).c_str(),
               range_text(new_range).c_str());
     }
-    if (ap_old.type == ET_CONST && !same_text(ap_old.const_name, ap_new.const_name)) {
+    const char* lp_old_constant = const_name_of(*old_.state, ap_old);
+    const char* lp_new_constant = const_name_of(*new_.state, ap_new);
+    if (ap_old.type == ET_CONST && !same_text(lp_old_constant, lp_new_constant)) {
       finding(DIAG_CONST_SAME, new_, ap_new, "%s: constant <%s> changed to <%s>",
-              path_text(new_path).c_str(), ap_old.const_name, ap_new.const_name);
+              path_text(new_path).c_str(), lp_old_constant, lp_new_constant);
     }
   }
   if (!top_level) {

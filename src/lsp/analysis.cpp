@@ -445,8 +445,9 @@ std::string describe(Analysis& ap_analysis, const Element* ap_element) {
     }
     out << ">\n";
   }
-  if (ap_element->type == ET_CONST && ap_element->const_name[0] != '\0') {
-    out << "- constant <" << ap_element->const_name << ">\n";
+  if (const char* lp_constant = const_name_of(ap_analysis.state, *ap_element);
+      ap_element->type == ET_CONST && lp_constant[0] != '\0') {
+    out << "- constant <" << lp_constant << ">\n";
   }
   if (ap_element->is_plugin) out << "- plugin\n";
   if (ap_element->is_recursive) out << "- recursive\n";

@@ -73,7 +73,6 @@ struct Element {
   const char* name;
   const char* tag;         // empty: untagged
   const char* link;        // empty: no link; once expanded, where its chain ended
-  const char* const_name;  // ET_CONST: the expression between < and >
   ElementType type;
   std::uint8_t constrained : 1;
   std::uint8_t min_negative : 1;
@@ -89,6 +88,9 @@ struct Element {
   // Type, value range and members were taken from a link's target: the
   // range is the target's, written (and checked) there.
   std::uint8_t linked : 1;
+  // ET_CONST: the run's constants hold the expression written between < and
+  // > (const_name_of).
+  std::uint8_t has_constant : 1;
   std::int32_t line;
   std::uint32_t min;
   std::uint32_t max;
@@ -108,7 +110,7 @@ struct Element {
   std::int32_t row_index;  // first element of a member list: header row of the list's block
 };
 // Schemas hold millions of elements; every walk over them reads these bytes.
-static_assert(sizeof(Element) <= 96, "element records stay compact");
+static_assert(sizeof(Element) <= 80, "element records stay compact");
 
 // The name in C as the definition wrote it: the name with each '-' as '_'.
 std::string written_c_name(const Element& ap_element);
@@ -232,6 +234,10 @@ struct CompilerState {
   std::unordered_map<const Element*, std::uint32_t>* bracket_groups;
   std::uint32_t bracket_group_count;
   bool keep_bracket_groups;
+  // The expression between < and > of each ET_CONST element that has one
+  // (has_constant), grafted copies included: few elements are constants,
+  // and the records have no room to spare for it.
+  std::unordered_map<const Element*, const char*>* constants;
   // Where the run's diagnostics go: its console (nullptr: none) and a
   // tool's observer (nullptr: none), set by whoever starts the run.
   Console* console;
@@ -251,9 +257,14 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional);
 // Elements of the definitions read in this run. Copies are not counted.
 std::int64_t elements_read(const CompilerState& ap_state);
 
-// Creates a copy of an element, every field included. Returns nullptr when
-// memory is exhausted.
+// Creates a copy of an element, every field and its constant included.
+// Returns nullptr when memory is exhausted.
 Element* clone_element(CompilerState& ap_state, const Element& ap_element);
+
+// An ET_CONST element's expression between < and >; "" for every other one.
+const char* const_name_of(const CompilerState& ap_state, const Element& ap_element);
+// Gives an element that expression; false when memory is exhausted.
+bool set_const_name(CompilerState& ap_state, Element& ap_element, const char* ap_expression);
 
 // Releases a list and the member lists that its elements own.
 void free_elements(CompilerState& ap_state, Element* ap_list);

@@ -80,6 +80,7 @@ void init_compiler_state(CompilerState& ap_state) {
   auto lp_definitions = std::make_unique<std::vector<Element*>>();
   auto lp_link_origins = std::make_unique<std::vector<LinkOrigin>>();
   auto lp_bracket_groups = std::make_unique<std::unordered_map<const Element*, std::uint32_t>>();
+  auto lp_constants = std::make_unique<std::unordered_map<const Element*, const char*>>();
   ElementPool* lp_pool = create_element_pool();
   if (lp_pool == nullptr) throw std::bad_alloc();
   ap_state.modules = nullptr;
@@ -108,6 +109,7 @@ void init_compiler_state(CompilerState& ap_state) {
   ap_state.bracket_groups = lp_bracket_groups.release();
   ap_state.bracket_group_count = 0;
   ap_state.keep_bracket_groups = false;
+  ap_state.constants = lp_constants.release();
   ap_state.console = nullptr;
   ap_state.observer = nullptr;
 }
@@ -119,7 +121,6 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) 
   lp_element->name = kUninitialisedName;
   lp_element->tag = kUninitialisedName;
   lp_element->link = "";
-  lp_element->const_name = "";
   lp_element->type = ET_NULL;  // the caller sets the type at once
   lp_element->constrained = 0;
   lp_element->min_negative = 0;
@@ -132,6 +133,7 @@ Element* new_element(CompilerState& ap_state, std::int32_t line, bool optional) 
   lp_element->walk_mark = 0;
   lp_element->settled = 0;
   lp_element->linked = 0;
+  lp_element->has_constant = 0;
   lp_element->line = line;
   lp_element->min = 0;
   lp_element->max = 0;
@@ -171,8 +173,30 @@ std::string c_name_of(const Element& ap_element) {
 
 Element* clone_element(CompilerState& ap_state, const Element& ap_element) {
   Element* lp_copy = allocate_element(*ap_state.pool);
-  if (lp_copy != nullptr) *lp_copy = ap_element;
+  if (lp_copy == nullptr) return nullptr;
+  *lp_copy = ap_element;
+  if (ap_element.has_constant &&
+      !set_const_name(ap_state, *lp_copy, const_name_of(ap_state, ap_element))) {
+    release_element(*ap_state.pool, lp_copy);
+    return nullptr;
+  }
   return lp_copy;
+}
+
+const char* const_name_of(const CompilerState& ap_state, const Element& ap_element) {
+  if (!ap_element.has_constant) return "";
+  auto found = ap_state.constants->find(&ap_element);
+  return found != ap_state.constants->end() ? found->second : "";
+}
+
+bool set_const_name(CompilerState& ap_state, Element& ap_element, const char* ap_expression) {
+  try {
+    (*ap_state.constants)[&ap_element] = ap_expression;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ap_element.has_constant = 1;
+  return true;
 }
 
 void free_elements(CompilerState& ap_state, Element* ap_list) {
@@ -289,6 +313,8 @@ void release_compiler_state(CompilerState& ap_state) {
   ap_state.link_origins = nullptr;
   delete ap_state.bracket_groups;
   ap_state.bracket_groups = nullptr;
+  delete ap_state.constants;
+  ap_state.constants = nullptr;
 }
 
 }  // namespace tdl

@@ -210,7 +210,10 @@ void parse_const(ParseContext& ap_context, Element& ap_element) {
     } else {
       const char* lp_expression = keep_text(ap_context, text);
       if (lp_expression == nullptr) return;
-      ap_element.const_name = lp_expression;
+      if (!set_const_name(*ap_context.compiler_state, ap_element, lp_expression)) {
+        run_out_of_memory(ap_context);
+        return;
+      }
     }
   }
   token = next_token(ap_context, text);

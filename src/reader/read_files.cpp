@@ -490,6 +490,7 @@ void take_piece(CompilerState& ap_state, Module& ap_module, Element**& ap_tail,
     }
     ap_state.bracket_group_count += ap_piece.state.bracket_group_count;
   }
+  ap_state.constants->insert(ap_piece.state.constants->begin(), ap_piece.state.constants->end());
   ap_state.texts->adopt(*ap_piece.state.texts);
   adopt_elements(*ap_state.pool, *ap_piece.state.pool);
   ap_state.created_elements += ap_piece.state.created_elements;

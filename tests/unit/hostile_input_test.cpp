@@ -248,7 +248,7 @@ TEST(HostileInput, LinesBeyondThirtyTwoBits) {
     test::Run run;
     int status = parse_memory(run.state, "t.tdl", c.text.data(), c.text.size(), c.first_line);
     EXPECT_EQ(run.console(), c.console);
-    EXPECT_EQ(test::dump_tree(run.state.modules->elements), c.tree);
+    EXPECT_EQ(test::dump_tree(run.state, run.state.modules->elements), c.tree);
     EXPECT_EQ(status == PARSE_OK, c.console.find(") : error: ") == std::string::npos);
   }
 }

@@ -18,7 +18,7 @@ TEST(NewElement, DefaultsOfAFreshElement) {
   EXPECT_EQ(c_name_of(*e), "___TDL_UnInitialised___");
   EXPECT_STREQ(e->tag, "___TDL_UnInitialised___");
   EXPECT_STREQ(e->link, "");
-  EXPECT_STREQ(e->const_name, "");
+  EXPECT_STREQ(const_name_of(run.state, *e), "");
   EXPECT_EQ(e->line, 7);
   EXPECT_EQ(e->has_cardinality, 0);
   EXPECT_EQ(e->cardinality_min, -1);

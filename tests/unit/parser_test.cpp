@@ -243,7 +243,7 @@ TEST(Elements, ReportedElementStaysInTheTree) {
   // The element of a failed clause keeps what was filled before the failure.
   test::Run run;
   run.parse("t.tdl", "int <1..2> x [3 as t;\nint y;");
-  EXPECT_EQ(test::dump_tree(run.state.modules->elements), "int x [x] {3..-1} <1..2>\nint y [y]\n");
+  EXPECT_EQ(test::dump_tree(run.state, run.state.modules->elements), "int x [x] {3..-1} <1..2>\nint y [y]\n");
   EXPECT_EQ(run.console(), err(1, "Illegal cardinality format"));
 }
 
@@ -284,7 +284,7 @@ into order, common::address;
   EXPECT_EQ(status, PARSE_OK);
   const Module& module = *run.state.modules;
   EXPECT_STREQ(module.name, "orders");
-  EXPECT_EQ(test::dump_tree(module.elements),
+  EXPECT_EQ(test::dump_tree(run.state, module.elements),
             "struct order [ord]\n"
             "  ascii comment []\n"
             "  int number [no] <1..16777215>\n"
@@ -300,7 +300,7 @@ into order, common::address;
             "    ipv4addr host [h4]\n"
             "    ipv6addr host6 [h6]\n");
   ASSERT_NE(module.plugs, nullptr);
-  EXPECT_EQ(test::dump_tree(module.plugs->elements), "time at [tm]\n");
+  EXPECT_EQ(test::dump_tree(run.state, module.plugs->elements), "time at [tm]\n");
   ASSERT_NE(module.plugs->targets, nullptr);
   EXPECT_STREQ(module.plugs->targets->path, "common::address");
   EXPECT_EQ(module.plugs->targets->line, 29);

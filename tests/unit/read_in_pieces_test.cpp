@@ -203,6 +203,29 @@ TEST(ReadInPieces, TextsInMemoryKeepBracketGroupsInReadingOrder) {
   EXPECT_EQ(groups_of(4), reference);
 }
 
+// Each piece keeps the expressions of the constants it reads in its own
+// state: the run has every one of them.
+TEST(ReadInPieces, ConstantsOfEveryPieceReachTheRun) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += "struct m" + std::to_string(i) + " {\n    const <" + std::to_string(i) + "> c;\n};\n";
+  }
+  const std::vector<DefinitionSource> sources = {{"main.tdl", text.data(), text.size(), true}};
+  CompilerState state;
+  init_compiler_state(state);
+  state.threads = 4;
+  state.parallel_min_bytes = 0;
+  state.piece_bytes = 16;
+  EXPECT_TRUE(read_definition_sources(state, sources));
+  int seen = 0;
+  for (const Element* e = state.modules->elements; e != nullptr; e = e->next, ++seen) {
+    ASSERT_NE(e->children, nullptr);
+    EXPECT_STREQ(const_name_of(state, *e->children), std::to_string(seen).c_str());
+  }
+  EXPECT_EQ(seen, 12);
+  release_compiler_state(state);
+}
+
 // A stray into-list (an error) adds its targets to the last plug read,
 // which an earlier piece holds: the plug's targets are those of one thread.
 TEST(ReadInPieces, StrayIntoListReachesThePlugOfAnEarlierPiece) {

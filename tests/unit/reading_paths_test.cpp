@@ -34,13 +34,13 @@ std::string lines_of(const Element* ap_list, int depth = 0) {
 std::string describe(test::Run& run, int status) {
   std::string out = "status " + std::to_string(status) + "\n" + run.console();
   for (const Module* m = run.state.modules; m != nullptr; m = m->next) {
-    out += std::string("module '") + m->name + "'\n" + test::dump_tree(m->elements) +
+    out += std::string("module '") + m->name + "'\n" + test::dump_tree(run.state, m->elements) +
            lines_of(m->elements);
     if (m->preamble_size != 0) {
       out += "preamble '" + std::string(m->preamble, m->preamble_size) + "'\n";
     }
     for (const Plug* p = m->plugs; p != nullptr; p = p->next) {
-      out += "plug\n" + test::dump_tree(p->elements) + lines_of(p->elements);
+      out += "plug\n" + test::dump_tree(run.state, p->elements) + lines_of(p->elements);
       for (const PlugTarget* t = p->targets; t != nullptr; t = t->next) {
         out += std::string("into ") + t->path + " @" + std::to_string(t->line) + "\n";
       }
@@ -203,11 +203,11 @@ TEST(ReadingPaths, FailedReadEndsTheFileWithAnError) {
       EXPECT_EQ(console.find(test::kPremature), std::string::npos) << console;
       // The elements read are those of the bytes delivered, but for the
       // last one, which may have been cut short.
-      std::string tree = test::dump_tree(run.state.modules->elements);
+      std::string tree = test::dump_tree(run.state, run.state.modules->elements);
       if (!tree.empty()) tree.erase(tree.rfind('\n', tree.size() - 2) + 1);
       test::Run prefix_run;
       prefix_run.parse("t.tdl", prefix);
-      EXPECT_EQ(test::dump_tree(prefix_run.state.modules->elements).substr(0, tree.size()), tree);
+      EXPECT_EQ(test::dump_tree(prefix_run.state, prefix_run.state.modules->elements).substr(0, tree.size()), tree);
     }
   }
 }

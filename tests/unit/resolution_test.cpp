@@ -28,7 +28,7 @@ Outcome resolve_files(test::Run& run, const Files& files) {
   Outcome outcome;
   outcome.result = run.resolve(files);
   outcome.console = run.console();
-  outcome.tree = test::dump_tree(run.state.elements);
+  outcome.tree = test::dump_tree(run.state, run.state.elements);
   outcome.errors = run.state.error_count;
   outcome.warnings = run.state.warning_count;
   return outcome;
@@ -281,6 +281,25 @@ TEST(LinkExpansion, SharedListIsTheTargetsOwnAndLinksSeeGraftedMembers) {
   EXPECT_EQ(h->children, hdr->children);
   EXPECT_STREQ(h->children->next->name, "added");
   EXPECT_EQ(o.console, "");
+}
+
+// The run keeps a constant's expression beside the element: each grafted
+// copy of a constant has it too.
+TEST(PlugGrafting, CopiesOfAConstantKeepItsExpression) {
+  test::Run run;
+  Outcome o = resolve_files(run, {{"m.tdl",
+                                   "struct a { int x; };\n"
+                                   "struct b { int y; };\n"
+                                   "plug const <0x7F> seven; into a, b;"}});
+  ASSERT_EQ(o.result, 1);
+  for (const char* path : {"a.seven", "b.seven"}) {
+    SCOPED_TRACE(path);
+    const Element* copy = at(run.state, path);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->is_copy);
+    EXPECT_STREQ(const_name_of(run.state, *copy), "0x7F");
+  }
+  EXPECT_STREQ(const_name_of(run.state, *at(run.state, "a.x")), "");
 }
 
 // Builds "struct m { l0 x; }; l1 l0; l2 l1; ... lN-1 lN-2;" and a final

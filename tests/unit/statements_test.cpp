@@ -17,7 +17,7 @@ using test::kUninit;
 
 // The module's plugs, one line each: "plug <targets as path@line, list order>"
 // followed by the dumped body indented by two blanks.
-std::string dump_plugs(const Module& module) {
+std::string dump_plugs(const CompilerState& state, const Module& module) {
   std::string out;
   for (const Plug* plug = module.plugs; plug != nullptr; plug = plug->next) {
     out += "plug";
@@ -25,7 +25,7 @@ std::string dump_plugs(const Module& module) {
       out += std::string(" ") + t->path + '@' + std::to_string(t->line);
     }
     out += '\n';
-    std::string body = test::dump_tree(plug->elements);
+    std::string body = test::dump_tree(state, plug->elements);
     std::size_t start = 0;
     while (start < body.size()) {
       std::size_t end = body.find('\n', start);
@@ -145,7 +145,7 @@ TEST_P(StatementTable, ModuleTreePlugsAndConsole) {
   if (!test::expect_read(run, c.input, c.tree, c.console, c.status)) return;
   const Module& module = *run.state.modules;
   EXPECT_EQ(module.name, c.module_name);
-  EXPECT_EQ(dump_plugs(module), c.plugs);
+  EXPECT_EQ(dump_plugs(run.state, module), c.plugs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, StatementTable, ::testing::ValuesIn(kStatementCases));

@@ -126,7 +126,8 @@ const char* type_word(ElementType type) {
   }
 }
 
-void dump(std::string& out, const Element* list, int depth, int max_depth) {
+void dump(std::string& out, const CompilerState& state, const Element* list, int depth,
+          int max_depth) {
   for (const Element* e = list; e != nullptr; e = e->next) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
     out += type_word(e->type);
@@ -144,14 +145,16 @@ void dump(std::string& out, const Element* list, int depth, int max_depth) {
       out += std::string(" <") + (e->min_negative ? "-" : "") + std::to_string(e->min) + ".." +
              (e->max_negative ? "-" : "") + std::to_string(e->max) + ">";
     }
-    if (e->const_name[0] != '\0') out += std::string(" =") + e->const_name;
+    if (const char* lp_constant = const_name_of(state, *e); lp_constant[0] != '\0') {
+      out += std::string(" =") + lp_constant;
+    }
     if (e->is_plugin) out += " plugin";
     if (e->is_copy) out += " copy";
     if (e->is_recursive) out += " recursive";
     if (std::string c_name = c_name_of(*e); c_name != e->name) out += " c:" + c_name;
     out += '\n';
     if (e->children != nullptr && !e->is_recursive && depth < max_depth) {
-      dump(out, e->children, depth + 1, max_depth);
+      dump(out, state, e->children, depth + 1, max_depth);
     }
   }
 }
@@ -177,7 +180,7 @@ bool expect_read(Run& ap_run, const std::string& input, const std::string& tree,
     ADD_FAILURE() << "no module was added";
     return false;
   }
-  EXPECT_EQ(dump_tree(ap_run.state.modules->elements), tree);
+  EXPECT_EQ(dump_tree(ap_run.state, ap_run.state.modules->elements), tree);
   std::string printed = ap_run.console();
   EXPECT_EQ(printed, console);
   EXPECT_EQ(read_status, status);
@@ -186,9 +189,9 @@ bool expect_read(Run& ap_run, const std::string& input, const std::string& tree,
   return true;
 }
 
-std::string dump_tree(const Element* ap_list, int max_depth) {
+std::string dump_tree(const CompilerState& ap_state, const Element* ap_list, int max_depth) {
   std::string out;
-  dump(out, ap_list, 0, max_depth);
+  dump(out, ap_state, ap_list, 0, max_depth);
   return out;
 }
 

@@ -127,6 +127,6 @@ std::string compile_problems(const std::filesystem::path& source, const std::str
 // extras (link, cardinality, constraint, const, plugin, copy, recursive)
 // when set. Members are indented by two blanks per level. Shared lists are
 // dumped where they are met, but not below a recursive element.
-std::string dump_tree(const Element* ap_list, int max_depth = 64);
+std::string dump_tree(const CompilerState& ap_state, const Element* ap_list, int max_depth = 64);
 
 }  // namespace tdl::test
