@@ -685,8 +685,12 @@ TEST(OutputSafety, ConcurrentRunsLeaveOneWholeTable) {
     EXPECT_EQ(wait_child(b), 0);
     std::string table = test::read_file(output);
     auto same_but_time = [](const std::string& x, const std::string& y) {
-      static const std::regex time("// Generated: [^\n]*");
-      return std::regex_replace(x, time, "") == std::regex_replace(y, time, "");
+      auto without_time = [](std::string text) {
+        std::size_t at = text.find("// Generated: ");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        return text;
+      };
+      return without_time(x) == without_time(y);
     };
     EXPECT_TRUE(same_but_time(table, tables[0]) || same_but_time(table, tables[1]));
     EXPECT_EQ(names_in(dir.path()),
