@@ -260,10 +260,19 @@ struct FilePlan {
 // a line's start: behind the last line that reads "};" (a CR before its line
 // break allowed); 0 when there is none.
 std::size_t last_cut(const char* ap_text, std::size_t size) {
+  // Line breaks are looked for in windows behind the last one found, so
+  // that no search is handed more than a window of the text however many
+  // lines come before the cut (a search is accounted over all it is handed
+  // where memory accesses are checked).
+  constexpr std::size_t kWindow = 4096;
   std::size_t limit = size;
   while (limit > 0) {
-    const void* lp_break = memrchr(ap_text, '\n', limit);
-    if (lp_break == nullptr) return 0;
+    std::size_t low = limit > kWindow ? limit - kWindow : 0;
+    const void* lp_break = memrchr(ap_text + low, '\n', limit - low);
+    if (lp_break == nullptr) {
+      limit = low;
+      continue;
+    }
     std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lp_break) - ap_text);
     std::size_t end = at > 0 && ap_text[at - 1] == '\r' ? at - 1 : at;
     if (end >= 2 && ap_text[end - 2] == '}' && ap_text[end - 1] == ';' &&

@@ -98,6 +98,15 @@ std::vector<Case> cases() {
       {"library missing, empty and repeated",
        uses + definitions(4),
        {"", lib, "module empty\n", lib}},
+      // Cuts looked for across many kilobytes: a definition longer than a
+      // piece grows it, and a line of 10000 bytes holds no line break.
+      {"long definition and long line",
+       uses + definitions(3) + "struct long {\n" + [] {
+         std::string members;
+         for (int i = 0; i < 600; ++i) members += "    int member" + std::to_string(i) + ";\n";
+         return members;
+       }() + "};\n// " + std::string(10000, 'x') + "\n" + definitions(3, "e"),
+       {lib}},
       {"definitions of one name across pieces",
        uses + definitions(4) + definitions(4) + "struct top {\n    int again;\n};\n", {lib}},
   };
