@@ -112,7 +112,9 @@ struct Element {
 // Schemas hold millions of elements; every walk over them reads these bytes.
 static_assert(sizeof(Element) <= 80, "element records stay compact");
 
-// The name in C as the definition wrote it: the name with each '-' as '_'.
+// The name in C as the definition wrote it: the name with each '-', '.' and
+// ':' as '_' (names hold no '.' or ':', but the rule is the name's, not the
+// reader's).
 std::string written_c_name(const Element& ap_element);
 // The name in C: the written one, with a '_' appended when it was renamed
 // for being a C or C++ keyword.

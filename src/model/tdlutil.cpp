@@ -160,7 +160,7 @@ std::int64_t elements_read(const CompilerState& ap_state) {
 std::string written_c_name(const Element& ap_element) {
   std::string c_name(ap_element.name);
   for (char& c : c_name) {
-    if (c == '-') c = '_';
+    if (c == '-' || c == '.' || c == ':') c = '_';
   }
   return c_name;
 }

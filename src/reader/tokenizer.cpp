@@ -586,10 +586,4 @@ void skip_rest_of_line(ParseContext& ap_context) {
 
 Token classify_token(const char* ap_text) { return classify(ap_text, std::strlen(ap_text)); }
 
-void to_c_name(char* ap_text) {
-  for (; *ap_text != '\0'; ++ap_text) {
-    if (*ap_text == '-' || *ap_text == '.' || *ap_text == ':') *ap_text = '_';
-  }
-}
-
 }  // namespace tdl

@@ -178,6 +178,5 @@ void report(ParseContext& ap_context, Severity severity, DiagnosticCode code, co
 // The parser drops tokens up to the next ';' (next statement) or '}' (end of
 // the block) before it reads on.
 void skip_to_statement_end(ParseContext& ap_context);
-void to_c_name(char* ap_text);
 
 }  // namespace tdl

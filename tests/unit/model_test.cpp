@@ -27,6 +27,21 @@ TEST(NewElement, DefaultsOfAFreshElement) {
   free_elements(run.state, e);
 }
 
+// The name in C: each '-', '.' and ':' of the name as '_', and a '_' more
+// once a keyword clash renamed it.
+TEST(CName, DashDotAndColonBecomeUnderscoresAndARenameAppendsOne) {
+  test::Run run;
+  Element* e = new_element(run.state, 1, false);
+  ASSERT_NE(e, nullptr);
+  e->name = "a-b.c:d::e_f9";
+  EXPECT_EQ(written_c_name(*e), "a_b_c_d__e_f9");
+  EXPECT_EQ(c_name_of(*e), "a_b_c_d__e_f9");
+  e->renamed = 1;
+  EXPECT_EQ(written_c_name(*e), "a_b_c_d__e_f9");
+  EXPECT_EQ(c_name_of(*e), "a_b_c_d__e_f9_");
+  free_elements(run.state, e);
+}
+
 TEST(NewElement, OptionalElementMayBeAbsent) {
   test::Run run;
   Element* e = new_element(run.state, 1, true);

@@ -442,11 +442,5 @@ TEST(OnlyBlanksRemain, CommentsAndWhiteSpaceAreBlanks) {
   }
 }
 
-TEST(CName, DashDotAndColonBecomeUnderscores) {
-  char text[] = "a-b.c:d::e_f9";
-  to_c_name(text);
-  EXPECT_STREQ(text, "a_b_c_d__e_f9");
-}
-
 }  // namespace
 }  // namespace tdl
