@@ -56,7 +56,9 @@ class BlockShelf {
     std::unique_ptr<char[]> data;
     std::size_t capacity = 0;
   };
-  explicit BlockShelf(std::size_t ap_limit) : limit_(ap_limit) {}
+  // Room for every block it keeps is made here, so that giving a block
+  // back never needs memory (workers give blocks back outside any handler).
+  explicit BlockShelf(std::size_t ap_limit) : limit_(ap_limit) { blocks_.reserve(limit_); }
   // A block of at least `size` bytes, its contents undefined. Throws
   // std::bad_alloc when memory is exhausted.
   Block take(std::size_t size) {
@@ -74,7 +76,7 @@ class BlockShelf {
     std::size_t capacity = size + size / 8 + 64;
     return Block{std::make_unique_for_overwrite<char[]>(capacity), capacity};
   }
-  void give(Block&& ap_block) {
+  void give(Block&& ap_block) noexcept {
     Block block = std::move(ap_block);
     if (!block.data) return;
     std::lock_guard<std::mutex> lock(mutex_);
