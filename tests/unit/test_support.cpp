@@ -265,4 +265,29 @@ std::string without_time(std::string table) {
   return table;
 }
 
+void expect_alike_at_thread_counts(
+    const std::string& main_text, const std::string& library,
+    const std::vector<std::string>& threads,
+    const std::function<void(const MainResult&, const std::string& table)>& first) {
+  TempDir dir;
+  const std::string main_file = dir.file("main.tdl", main_text).string();
+  const std::string lib_file = dir.file("lib.tdl", library).string();
+  const std::string output = (dir.path() / "out.c").string();
+  std::string reference_table, reference_console;
+  for (const std::string& count : threads) {
+    SCOPED_TRACE("-j " + count);
+    MainResult result = run_main({"-j", count, main_file, "+", lib_file, output});
+    std::string table = without_time(read_file(output));
+    if (&count == &threads.front()) {
+      first(result, table);
+      if (::testing::Test::HasFatalFailure()) return;
+      reference_table = std::move(table);
+      reference_console = std::move(result.console);
+      continue;
+    }
+    EXPECT_EQ(result.console, reference_console);
+    EXPECT_TRUE(table == reference_table) << "the table differs";
+  }
+}
+
 }  // namespace tdl::test

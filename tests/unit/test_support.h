@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ struct MainResult {
   std::string console;
 };
 MainResult run_main(std::vector<std::string> arguments);
+
+// Compiles main.tdl + lib.tdl, made of the texts, once at each thread
+// count in turn. The first run's result and table (its time line dropped)
+// go to `first`, which checks what they must say; every later run must
+// print the same console and write the same table.
+void expect_alike_at_thread_counts(
+    const std::string& main_text, const std::string& library,
+    const std::vector<std::string>& threads,
+    const std::function<void(const MainResult&, const std::string& table)>& first);
 
 // One compiler run held in memory. The console is captured while it lives.
 class Run {

@@ -70,30 +70,18 @@ TEST(ThreadedPlugs, ConsoleAndTableAreThoseOfOneThread) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    const std::string main_file = dir.file("main.tdl", base + c.plugs).string();
-    const std::string lib_file = dir.file("lib.tdl", library).string();
-    const std::string output = (dir.path() / "out.c").string();
-    std::string reference_table, reference_console;
-    for (const char* threads : {"1", "4"}) {
-      SCOPED_TRACE(std::string("-j ") + threads);
-      test::MainResult result = test::run_main({"-j", threads, main_file, "+", lib_file, output});
-      std::string table = test::without_time(test::read_file(output));
-      if (reference_table.empty()) {
-        reference_table = table;
-        reference_console = result.console;
-        ASSERT_FALSE(table.empty()) << result.console;
-        if (!c.errors) {
-          EXPECT_EQ(result.console.find("Error"), std::string::npos) << result.console;
-        }
-        for (const std::string& said : c.said) {
-          EXPECT_NE(result.console.find(said), std::string::npos) << said << "\n" << result.console;
-        }
-        continue;
-      }
-      EXPECT_EQ(result.console, reference_console);
-      EXPECT_TRUE(table == reference_table) << "the table differs";
-    }
+    test::expect_alike_at_thread_counts(
+        base + c.plugs, library, {"1", "4"},
+        [&c](const test::MainResult& result, const std::string& table) {
+          ASSERT_FALSE(table.empty()) << result.console;
+          if (!c.errors) {
+            EXPECT_EQ(result.console.find("Error"), std::string::npos) << result.console;
+          }
+          for (const std::string& said : c.said) {
+            EXPECT_NE(result.console.find(said), std::string::npos)
+                << said << "\n" << result.console;
+          }
+        });
   }
   unsetenv("TDL_PARALLEL_MIN_BYTES");
 }

@@ -65,37 +65,24 @@ TEST(ThreadedResolution, ConsoleAndTableAreThoseOfOneThread) {
   };
   for (const auto& [name, main_text] : kCases) {
     SCOPED_TRACE(name);
-    test::TempDir dir;
-    const std::string main_file = dir.file("main.tdl", main_text).string();
-    const std::string lib_file = dir.file("lib.tdl", library).string();
-    const std::string output = (dir.path() / "out.c").string();
-    std::string reference_table, reference_console;
-    for (const char* threads : {"1", "2", "4", "8"}) {
-      SCOPED_TRACE(std::string("-j ") + threads);
-      test::MainResult result = test::run_main({"-j", threads, main_file, "+", lib_file, output});
-      std::string table = test::without_time(test::read_file(output));
-      if (reference_table.empty()) {
-        reference_table = table;
-        reference_console = result.console;
-        // What the threads must keep in its place.
-        ASSERT_NE(result.console.find("Unable to expand definition of -missing3- in -m-"),
-                  std::string::npos)
-            << result.console;
-        ASSERT_NE(result.console.find("Illegal duplicate cardinality"), std::string::npos);
-        ASSERT_NE(result.console.find("unused          : has not been referenced"),
-                  std::string::npos);
-        for (const char* check : {"Unknown module -nowhere-", "Duplicate member name -a- in -in-",
-                                  "Illegal duplicate tag -a- of -a2- in -in-",
-                                  "Illegal duplicate tag -x- of alternative -y-",
-                                  "Reversed value range <3..-3> of -r-",
-                                  "Duplicate definition name -d8-"}) {
-          ASSERT_NE(result.console.find(check), std::string::npos) << check;
-        }
-        continue;
-      }
-      EXPECT_EQ(result.console, reference_console);
-      EXPECT_TRUE(table == reference_table) << "the table differs";
-    }
+    test::expect_alike_at_thread_counts(
+        main_text, library, {"1", "2", "4", "8"},
+        [](const test::MainResult& result, const std::string&) {
+          // What the threads must keep in its place.
+          ASSERT_NE(result.console.find("Unable to expand definition of -missing3- in -m-"),
+                    std::string::npos)
+              << result.console;
+          ASSERT_NE(result.console.find("Illegal duplicate cardinality"), std::string::npos);
+          ASSERT_NE(result.console.find("unused          : has not been referenced"),
+                    std::string::npos);
+          for (const char* check :
+               {"Unknown module -nowhere-", "Duplicate member name -a- in -in-",
+                "Illegal duplicate tag -a- of -a2- in -in-",
+                "Illegal duplicate tag -x- of alternative -y-",
+                "Reversed value range <3..-3> of -r-", "Duplicate definition name -d8-"}) {
+            ASSERT_NE(result.console.find(check), std::string::npos) << check;
+          }
+        });
   }
   unsetenv("TDL_PARALLEL_MIN_BYTES");
 }
@@ -171,53 +158,41 @@ TEST(ThreadedResolution, GroupsSharingPlugListsSayWhatOneThreadSays) {
   };
   for (const auto& [name, main_text] : kCases) {
     SCOPED_TRACE(name);
-    test::TempDir dir;
-    const std::string main_file = dir.file("main.tdl", main_text).string();
-    const std::string lib_file = dir.file("lib.tdl", library).string();
-    const std::string output = (dir.path() / "out.c").string();
-    std::string reference_table, reference_console;
-    for (const char* threads : {"1", "2", "4", "8"}) {
-      SCOPED_TRACE(std::string("-j ") + threads);
-      test::MainResult result = test::run_main({"-j", threads, main_file, "+", lib_file, output});
-      std::string table = test::without_time(test::read_file(output));
-      if (reference_table.empty()) {
-        reference_table = table;
-        reference_console = result.console;
-        const std::string& console = result.console;
-        // Once per shared list, from the first tree to reach it: s<b>_2 for
-        // pa's and pb's lists, s<b>_0 for pc3's, before s<b>_3's own link.
-        for (int b : {0, 1, 2, 17, 39}) {
-          std::string n = std::to_string(b);
-          SCOPED_TRACE("block " + n);
-          for (const char* link : {"missa", "missb", "missc"}) {
-            std::string text = std::string("Unable to expand definition of -") + link + n + "-";
-            ASSERT_EQ(count(console, text), 1u) << text;
+    test::expect_alike_at_thread_counts(
+        main_text, library, {"1", "2", "4", "8"},
+        [&, &main_text = main_text](const test::MainResult& result, const std::string&) {
+          const std::string& console = result.console;
+          // Once per shared list, from the first tree to reach it: s<b>_2 for
+          // pa's and pb's lists, s<b>_0 for pc3's, before s<b>_3's own link.
+          for (int b : {0, 1, 2, 17, 39}) {
+            std::string n = std::to_string(b);
+            SCOPED_TRACE("block " + n);
+            for (const char* link : {"missa", "missb", "missc"}) {
+              std::string text = std::string("Unable to expand definition of -") + link + n + "-";
+              ASSERT_EQ(count(console, text), 1u) << text;
+            }
+            std::size_t own1 = console.find("-own" + n + "_1-");
+            std::size_t own3 = console.find("-own" + n + "_3-");
+            std::size_t missa = console.find("-missa" + n + "-");
+            std::size_t missb = console.find("-missb" + n + "-");
+            std::size_t missc = console.find("-missc" + n + "-");
+            ASSERT_LT(missc, own1);
+            ASSERT_LT(own1, missa);
+            ASSERT_LT(missa, missb);
+            ASSERT_LT(missb, own3);
           }
-          std::size_t own1 = console.find("-own" + n + "_1-");
-          std::size_t own3 = console.find("-own" + n + "_3-");
-          std::size_t missa = console.find("-missa" + n + "-");
-          std::size_t missb = console.find("-missb" + n + "-");
-          std::size_t missc = console.find("-missc" + n + "-");
-          ASSERT_LT(missc, own1);
-          ASSERT_LT(own1, missa);
-          ASSERT_LT(missa, missb);
-          ASSERT_LT(missb, own3);
-        }
-        ASSERT_EQ(count(console, "Illegal duplicate cardinality"), static_cast<std::size_t>(kBlocks));
-        // Found by the library's walk after the main module's said it fails.
-        ASSERT_EQ(count(console, "Unable to expand definition of -libonly-"),
-                  static_cast<std::size_t>(kBlocks));
-        ASSERT_EQ(console.find("lused           : has not been referenced"), std::string::npos);
-        ASSERT_EQ(console.find("libonly         : has not been referenced"), std::string::npos);
-        if (main_text.find("misst") != std::string::npos) {
-          ASSERT_EQ(count(console, "Unable to expand definition of -misst1-"), 1u);
-          ASSERT_EQ(count(console, "Unable to expand definition of -missu1-"), 1u);
-        }
-        continue;
-      }
-      EXPECT_EQ(result.console, reference_console);
-      EXPECT_TRUE(table == reference_table) << "the table differs";
-    }
+          ASSERT_EQ(count(console, "Illegal duplicate cardinality"),
+                    static_cast<std::size_t>(kBlocks));
+          // Found by the library's walk after the main module's said it fails.
+          ASSERT_EQ(count(console, "Unable to expand definition of -libonly-"),
+                    static_cast<std::size_t>(kBlocks));
+          ASSERT_EQ(console.find("lused           : has not been referenced"), std::string::npos);
+          ASSERT_EQ(console.find("libonly         : has not been referenced"), std::string::npos);
+          if (main_text.find("misst") != std::string::npos) {
+            ASSERT_EQ(count(console, "Unable to expand definition of -misst1-"), 1u);
+            ASSERT_EQ(count(console, "Unable to expand definition of -missu1-"), 1u);
+          }
+          });
   }
   unsetenv("TDL_PARALLEL_MIN_BYTES");
 }
