@@ -377,7 +377,7 @@ class TreeGroups {
     }
   }
 
-  // The group of a grafted tree: a tree no body joined is a group of its own
+  // The group of a top-level tree: a tree no graft joined is a group of its own
   // (kAlone). kInOrder: a group that the modules' walks must walk.
   static constexpr std::uint32_t kAlone = UINT32_MAX;
   static constexpr std::uint32_t kInOrder = UINT32_MAX - 1;
@@ -440,8 +440,7 @@ void walk_trees_apart(Resolver& ap_resolver, WalkedApart& ap_apart,
   for (const Module* m = state.modules; m != nullptr; m = m->next) {
     for (const Element* e : ap_resolver.definitions_of(m)) {
       if (!has_member_kind(e->type) || e->children == nullptr || e->is_copy) continue;
-      std::uint32_t group = ap_resolver.grafted_definitions.count(e) == 0 ? TreeGroups::kAlone
-                                                                          : groups.group_of(e);
+      std::uint32_t group = groups.group_of(e);
       if (group == TreeGroups::kInOrder) continue;
       ap_apart.definitions.push_back(e);
       owners.push_back(m);

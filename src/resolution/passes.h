@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,9 +84,6 @@ struct Resolver {
   std::vector<Element*> reached;
   // Definitions newly referenced whose reaches are still to be followed.
   std::vector<const Element*> pending_references;
-  // Top-level definitions that plug copies were grafted into (somewhere in
-  // their members): their trees hold lists that other trees share.
-  std::unordered_set<const Element*> grafted_definitions;
   // Every graft, in grafting order: the top-level definition its target
   // path started at (nullptr: grafted into a module's top level), and the
   // plug's body, whose member lists (if it has any) the copies share with

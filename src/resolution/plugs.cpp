@@ -297,7 +297,6 @@ void graft_module_plugs(Resolver& ap_resolver, Module& ap_module, ListLookup& lo
       Element* lp_copies = copy_plug_body(state, lp_plug->elements);
       if (lp_copies == nullptr) continue;
       lookup.tail(lp_list, lp_tail)->next = lp_copies;
-      if (lp_root != nullptr) ap_resolver.grafted_definitions.insert(lp_root);
       if (!copied) {
         ap_resolver.copied_plug_bodies.push_back(lp_plug->elements);
         // The copies share the body's member lists, if it has any: those
